@@ -1,0 +1,166 @@
+#include "agent.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "args.h"
+#include "misc.h"
+
+unsigned long Agent::_count = 0;
+
+const instruction Agent::_modeMask(1);
+const instruction Agent::_opMask(14);
+const instruction Agent::_dstMask(112);
+const instruction Agent::_srcMask(8064);
+const instruction Agent::_mode0(0);
+const instruction Agent::_mode1(1);
+const instruction Agent::_opSum(0);
+const instruction Agent::_opDiff(1);
+const instruction Agent::_opProd(2);
+const instruction Agent::_opDiv(3);
+const instruction Agent::_opMod(4);
+const instruction Agent::_opCos(5);
+const instruction Agent::_opExp(6);
+const instruction Agent::_opLog(7);
+
+instruction randomInstruction() {
+    instruction ins;
+    for (int j = 0; j < 13; j++)
+        if (drand48() < 0.5) ins.set(j);
+    return ins;
+}
+
+void Agent::initCommon(Args& args, long epoch) {
+    long numFeatures = args.getLong("numFeatures");
+    if (numFeatures < 1) die(__FILE__, "Agent", __LINE__, "bad number of features");
+    _dim = static_cast<int>(numFeatures);
+    _id = _count++;
+    _W = 0.0;
+    _birthEpoch = epoch;
+    _numWon = 0;
+    _sumDue = 0.0;
+    _sumReward = 0.0;
+    _numProfitWon = 0;
+    _sumProfitDue = 0.0;
+    _sumProfitReward = 0.0;
+    _profitRate = 1.0;
+    _dummy = 0.0;
+    _active = true;
+    _rank = 0;
+    _old = false;
+}
+
+Agent::Agent(Args& args, long epoch, long action) {
+    initCommon(args, epoch);
+    _action = static_cast<int>(action);
+    _parentId = id();
+    _parentPtr = this;
+    long minSize = args.getLong("minIndSize");
+    long maxSize = args.getLong("maxIndSize");
+    double u = drand48();
+    long progSize = minSize + static_cast<long>(u * static_cast<double>(maxSize - minSize));
+    for (long i = 0; i < progSize; i++) _bid.push_back(randomInstruction());
+}
+
+Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
+             double pActionMutate) {
+    initCommon(args, epoch);
+    _action = parent._action;
+    _parentId = parent.id();
+    _parentPtr = &parent;
+    _bid = parent._bid;
+
+    // The size bounds compare as unsigned counts.
+    if (_bid.size() > static_cast<unsigned long>(args.getLong("minIndSize"))) {
+        double u1 = drand48();
+        if (u1 < args.getDouble("pBidDelete")) {
+            double u2 = drand48();
+            _bid.erase(_bid.begin() + static_cast<long>(u2 * _bid.size()));
+        }
+    }
+    if (_bid.size() < static_cast<unsigned long>(args.getLong("maxIndSize"))) {
+        double u3 = drand48();
+        if (u3 < args.getDouble("pBidAdd")) {
+            instruction ins = randomInstruction();
+            double u4 = drand48();
+            _bid.insert(_bid.begin() + static_cast<long>(u4 * _bid.size()), ins);
+        }
+    }
+    double u5 = drand48();
+    if (u5 < args.getDouble("pBidMutate") && !_bid.empty()) {
+        double u6 = drand48();
+        double u7 = drand48();
+        _bid[static_cast<long>(u6 * _bid.size())].flip(static_cast<size_t>(u7 * 13));
+    }
+    double u8 = drand48();
+    if (u8 < args.getDouble("pBidSwap") && !_bid.empty()) {
+        double u9 = drand48();
+        double u10 = drand48();
+        std::swap(_bid[static_cast<long>(u9 * _bid.size())],
+                  _bid[static_cast<long>(u10 * _bid.size())]);
+    }
+    double u11 = drand48();
+    if (u11 < pActionMutate) {
+        double u12 = drand48();
+        _action = actions[static_cast<long>(u12 * actions.size())];
+    }
+}
+
+double Agent::run(const std::vector<instruction>& program, const double* feature,
+                  double* REG) const {
+    for (const instruction& ins : program) {
+        unsigned long mode = (ins & _modeMask).to_ulong();
+        unsigned long op = ((ins & _opMask) >> _opShift).to_ulong();
+        unsigned long d = ((ins & _dstMask) >> _dstShift).to_ulong();
+        unsigned long s = ((ins & _srcMask) >> _srcShift).to_ulong();
+        double x = mode == _mode0.to_ulong() ? REG[s % 8]
+                                             : feature[s % static_cast<unsigned long>(_dim)];
+        double& r = REG[d];
+        switch (op) {
+            case 0: r = r + x; break;
+            case 1: r = r - x; break;
+            case 2: r = r * x; break;
+            case 3: r = r / x; break;
+            case 4: r = std::fmod(r, x); break;
+            case 5: r = std::cos(x); break;
+            case 6: r = std::exp(x); break;
+            case 7: r = std::log(std::fabs(x)); break;
+            default: DIE("bad operation");
+        }
+        if (!std::isfinite(r)) r = 0.0;
+    }
+    return REG[0];
+}
+
+double Agent::bid(const double* feature, double* REG) {
+    for (int i = 0; i < 8; i++) REG[i] = 0.0;
+    double r = run(_bid, feature, REG);
+    return 1 / (1 + std::exp(-r));
+}
+
+void Agent::recordWin(double due, double reward) {
+    _numWon += 1;
+    _sumDue += due;
+    _sumReward += reward;
+    _profitRate = BETA * _profitRate;
+    if (std::fabs(due - reward) < kBidTolerance || reward > due) {
+        _numProfitWon += 1;
+        _sumProfitDue += due;
+        _sumProfitReward += reward;
+        _profitRate += (1 - BETA);
+    }
+}
+
+bool Agent::outbids(const Agent& comp) const {
+    if (std::fabs(_dummy - comp._dummy) < kBidTolerance) return winsTie(comp);
+    return _dummy > comp._dummy;
+}
+
+bool Agent::winsTie(const Agent& comp) const {
+    if (_bid.size() == comp._bid.size()) return _id > comp._id;
+    return _bid.size() < comp._bid.size();
+}
+
+std::ostream& operator<<(std::ostream& os, const Agent& agt) {
+    return os << "[" << agt._id << ", " << (agt._old ? 1 : 0) << ", " << agt._action << "]";
+}

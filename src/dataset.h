@@ -1,0 +1,38 @@
+// A pattern file in memory, with its class index.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct Pattern {
+    double* _feature;
+    int _category;
+};
+
+struct DataSet {
+    std::string _dataFile;
+    int _dim;
+    std::vector<int> _categories;        // distinct categories, ascending
+    std::vector<long> _categoryCount;    // parallel to _categories
+    std::map<int, int> _categoryMap;     // category value -> index in _categories
+    std::vector<Pattern*> _data;         // file order
+
+    DataSet(const std::string& dataFile, int dim, long numPatterns);
+    ~DataSet();
+    DataSet(const DataSet&) = delete;
+    DataSet& operator=(const DataSet&) = delete;
+
+    long size() const { return static_cast<long>(_data.size()); }
+    int numCategories() const { return static_cast<int>(_categories.size()); }
+    int dim() const { return _dim; }
+    long getCategoryCount(int c) const { return _categoryCount[_categoryMap.find(c)->second]; }
+
+    int getCategory(int i) const;
+    int getCategoryIndex(int c) const;
+    double* feature(long pat) const;
+    int category(long pat) const;
+};
+
+std::ostream& operator<<(std::ostream& os, const DataSet& data);

@@ -1,0 +1,57 @@
+#include "misc.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+void die(const char* file, const char* func, int line, const char* msg) {
+    const char* base = std::strrchr(file, '/');
+    base = base ? base + 1 : file;
+#ifdef BIDGP_FUZZ
+    (void)base;
+    (void)func;
+    (void)line;
+    throw FatalError{msg};
+#else
+    std::cerr << "error in file " << base << " function " << func << " line " << line << ": "
+              << msg << "... exiting" << std::endl;
+    std::abort();
+#endif
+}
+
+bool dominated(const std::vector<int>& is, const std::vector<int>& by) {
+    if (is.size() != by.size()) DIE("outcome vectors do not match");
+    bool equal = true;
+    for (size_t i = 0; i < is.size(); i++) {
+        if (is[i] == by[i]) continue;
+        if (is[i] > by[i]) return false;
+        equal = false;
+    }
+    return !equal;
+}
+
+bool dominated(const std::vector<double>& is, const std::vector<double>& by, double e) {
+    if (is.size() != by.size()) DIE("outcome vectors do not match");
+    bool equal = true;
+    for (size_t i = 0; i < is.size(); i++) {
+        if (std::fabs(is[i] - by[i]) < e) continue;
+        if (is[i] > by[i]) return false;
+        equal = false;
+    }
+    return !equal;
+}
+
+bool isEqual(const std::vector<int>& x, const std::vector<int>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); i++)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+bool isEqual(const std::vector<double>& x, const std::vector<double>& y, double e) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); i++)
+        if (!(std::fabs(x[i] - y[i]) < e)) return false;
+    return true;
+}

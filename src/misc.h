@@ -1,0 +1,29 @@
+// The fatal-error routine and the vector comparisons of the coevolution.
+#pragma once
+
+#include <vector>
+
+// Tolerance below which two bids tie and a win counts as profitable.
+constexpr double kBidTolerance = 0.00001;
+// Tolerance of every comparison of real vectors and of every distinction.
+constexpr double kVectorTolerance = 0.1;
+
+// Writes the one fatal line to standard error and aborts the process.
+[[noreturn]] void die(const char* file, const char* func, int line, const char* msg);
+
+// Every check reports the file and function that hold it.
+#define DIE(msg) die(__FILE__, __func__, __LINE__, msg)
+
+// True when `is` is Pareto-dominated by `by` (larger is better).
+bool dominated(const std::vector<int>& is, const std::vector<int>& by);
+bool dominated(const std::vector<double>& is, const std::vector<double>& by, double e);
+
+bool isEqual(const std::vector<int>& x, const std::vector<int>& y);
+bool isEqual(const std::vector<double>& x, const std::vector<double>& y, double e);
+
+#ifdef BIDGP_FUZZ
+// Fuzz builds alone turn a fatal error into this exception, so the harness keeps running.
+struct FatalError {
+    const char* msg;
+};
+#endif

@@ -1,0 +1,30 @@
+// Measurement of a population on a whole data set, and its three-line report.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "dataset.h"
+#include "pop.h"
+
+struct Stats {
+    DataSet* _data;
+    std::vector<long> _epochs;
+    std::vector<double> _meanAge;
+    std::vector<double> _meanSize;
+    std::vector<int> _numActive;
+    std::vector<int> _numWinners;
+    std::vector<long> _hits;
+    std::vector<long> _confMatrix;
+    std::map<long, long> _hitMap;
+    std::map<long, long> _missMap;
+    std::vector<long> _actionCount;
+    std::vector<double> _sumBidMatrix;
+    std::vector<double> _sumMaxBidMatrix;
+
+    explicit Stats(DataSet* data) : _data(data) {}
+
+    void update(Pop& pop, long epoch);
+    long numRecords() const { return static_cast<long>(_epochs.size()); }
+    void print(const char* prefix, bool verbose) const;
+};

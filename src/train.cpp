@@ -1,0 +1,175 @@
+#include "train.h"
+
+#include <sys/resource.h>
+
+#include <iomanip>
+#include <iostream>
+
+#include "misc.h"
+#include "stats.h"
+
+namespace {
+
+// Every point of the set clears its outcomes and is auctioned among the population.
+void auctionAll(ActionState& st, DataSet& trainData) {
+    for (Point* p : st.PP) {
+        p->clearOutcome();
+        auction(st.pop, trainData, *p);
+    }
+}
+
+// Values one blank apart, with an extra blank before positions 4, 8, 12, ...
+void writeVector(std::ostream& os, const std::vector<double>& v) {
+    for (size_t i = 0; i < v.size(); i++) {
+        if (i > 0 && i % 4 == 0) os << " ";
+        os << " " << v[i];
+    }
+}
+
+void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
+    long maxId = trainData.size() - 1;
+    genPop(st.pop, args, st.epoch, trainData._categories, st.action);
+    genPoints(maxId, st.PP, trainData);
+    auctionAll(st, trainData);
+    st.outcomes.clear();
+    st.distincts.clear();
+    st.labels.clear();
+    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+    collectDistincts(st.PP, st.pop, st.distincts);
+    normalizeOutcomes(st.outcomes, st.labels, st.category);
+    selectPop(st.pop, st.outcomes, st.lDom);
+    selectPoints(st.PP, st.distincts, st.pCount, st.pDom);
+    long outputMod = args.getLong("outputMod");
+    if (outputMod == 0) DIE("outputMod must not be zero");
+    long numEpochs = args.getLong("numEpochs");
+    if (st.epoch % outputMod == 0 || st.epoch == numEpochs)
+        epochReport(st, trainData, st.epoch == numEpochs);
+}
+
+void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
+    ActionState st;
+    st.action = action;
+    st.category = trainData.getCategory(action);
+    std::cout << "PROGR START TRAINING FOR ACTION " << st.category << std::endl;
+    for (int c : trainData._categories) st.pCount.emplace(c, 0);
+    long maxId = trainData.size() - 1;
+    initPoints(args.getLong("numTests"), maxId, st.PP, st.pCount, trainData);
+    initPop(args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
+            trainData);
+    for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
+        runEpoch(st, args, trainData);
+
+    auctionAll(st, trainData);
+    st.outcomes.clear();
+    st.labels.clear();
+    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+    normalizeOutcomes(st.outcomes, st.labels, st.category);
+    reduce(st.pop, st.outcomes);
+
+    std::cout << std::setprecision(2);
+    while (st.pop.size() > 0) {
+        Agent* a = st.pop.removeLast();
+        std::cout << "PROGR REDUCE";
+        writeVector(std::cout, st.outcomes[a->id()]);
+        std::cout << (a->active() ? " SAVE " : " DROP ") << *a << std::endl;
+        if (a->active())
+            solution.pushBack(a);
+        else
+            delete a;
+    }
+    std::cout << std::setprecision(3);
+    deletePoints(st.PP);
+}
+
+}  // namespace
+
+void train(Args& args) {
+    std::cout << std::fixed << std::setprecision(3);
+    srand48(args.getLong("seed"));
+    // Each argument is read in the order the data set's constructor lists them.
+    std::string trainFile = args.getString("trainDataFile");
+    long dim = args.getLong("numFeatures");
+    long trainNum = args.getLong("trainNumPatterns");
+    DataSet trainData(trainFile, static_cast<int>(dim), trainNum);
+    std::string testFile = args.getString("testDataFile");
+    dim = args.getLong("numFeatures");
+    long testNum = args.getLong("testNumPatterns");
+    DataSet testData(testFile, static_cast<int>(dim), testNum);
+    Pop solution;
+    double sys1, usr1, sys2, usr2;
+    if (!getusage(sys1, usr1)) DIE("cannot get rusage");
+    for (int action = 0; action < trainData.numCategories(); action++)
+        trainAction(action, args, trainData, solution);
+    if (!getusage(sys2, usr2)) DIE("cannot get rusage");
+    std::cout << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
+              << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
+              << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
+    test(solution, trainData, testData, args);
+    while (solution.size() > 0) delete solution.removeLast();
+}
+
+void epochReport(ActionState& st, DataSet& trainData, bool last) {
+    auctionAll(st, trainData);
+    st.outcomes.clear();
+    st.labels.clear();
+    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+    st.distincts.clear();
+    collectDistincts(st.PP, st.pop, st.distincts);
+    double sumOut = 0.0;
+    for (const auto& e : st.outcomes)
+        for (double x : e.second) sumOut += x;
+    long sumDist = 0;
+    for (const auto& e : st.distincts)
+        for (int x : e.second) sumDist += x;
+    std::ostream& os = std::cout;
+    os << "STATS E" << st.epoch << " " << st.epoch << " ACTION " << st.action << " "
+       << st.category << " LDOM " << st.lDom << " PDOM " << st.pDom << " SUMOUT " << sumOut
+       << " SUMDIST " << sumDist << " POINT";
+    for (const auto& e : st.pCount) os << " " << e.first;
+    os << " COUNT";
+    for (const auto& e : st.pCount) os << " " << e.second;
+    os << std::endl;
+    if (!last) return;
+    os << std::setprecision(2);
+    for (int i = 0; i < st.pop.size(); i++) {
+        Agent* a = st.pop[i];
+        os << "VECTS OUTCOMES " << st.epoch << " " << *a;
+        writeVector(os, st.outcomes[a->id()]);
+        os << std::endl;
+    }
+    os << std::setprecision(3);
+    size_t n = static_cast<size_t>(st.pop.size());
+    for (const Point* p : st.PP) {
+        os << "VECTS DISTINCTS " << st.epoch << " " << p->id() << " " << p->category();
+        const std::vector<int>& v = st.distincts[p->id()];
+        for (size_t i = 0; i < n; i++) {
+            os << " ";
+            for (size_t j = 0; j < n; j++) {
+                if (j > 0 && j % 4 == 0) os << " ";
+                os << v[i * n + j];
+            }
+        }
+        os << std::endl;
+    }
+}
+
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args) {
+    Stats trainStats(&trainData);
+    Stats testStats(&testData);
+    long e = args.getLong("numEpochs");
+    trainStats.update(pop, e);
+    testStats.update(pop, e);
+    trainStats.print("main", true);
+    testStats.print("main", false);
+}
+
+bool getusage(double& sys, double& usr) {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) {
+        std::cout << "RUSAGE ERROR";
+        return false;
+    }
+    sys = ru.ru_stime.tv_sec + 0.000001 * ru.ru_stime.tv_usec;
+    usr = ru.ru_utime.tv_sec + 0.000001 * ru.ru_utime.tv_usec;
+    return true;
+}

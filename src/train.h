@@ -1,0 +1,27 @@
+// The training driver, the epoch report, the test phase and the CPU-time reading.
+#pragma once
+
+#include "args.h"
+#include "coevolution.h"
+#include "dataset.h"
+#include "pop.h"
+
+// Everything one action's coevolution works on; lives from the start to the end of the action.
+struct ActionState {
+    int action = 0;
+    int category = 0;  // the action's category value
+    long epoch = 0;
+    Pop pop;
+    PointSet PP;
+    OutcomeMap outcomes;
+    std::vector<int> labels;
+    DistinctMap distincts;
+    PointCount pCount;
+    long lDom = 0;
+    long pDom = 0;
+};
+
+void train(Args& args);
+void epochReport(ActionState& st, DataSet& trainData, bool last);
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args);
+bool getusage(double& sys, double& usr);
