@@ -40,7 +40,8 @@ void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
     selectPop(st.pop, st.outcomes, st.lDom);
     selectPoints(st.PP, st.distincts, st.pCount, st.pDom);
     long outputMod = args.getLong("outputMod");
-    if (outputMod == 0) DIE("outputMod must not be zero");
+    // The report test divides by it.
+    if (outputMod == 0) die(__FILE__, "train", __LINE__, "outputMod must not be zero");
     long numEpochs = args.getLong("numEpochs");
     if (st.epoch % outputMod == 0 || st.epoch == numEpochs)
         epochReport(st, trainData, st.epoch == numEpochs);

@@ -1,0 +1,22 @@
+# The two entry points: `make run` trains and tests on the bundled iris example,
+# `make test` builds everything and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build setup clean
+
+run: build
+	cd examples/iris && ../../$(BUILD)/bidgp params.txt
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	@scripts/setup.sh
+
+clean:
+	rm -rf $(BUILD)

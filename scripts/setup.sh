@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and a fresh machine may lack (Debian packages).
+# Quick when everything is there already.
+set -eu
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for pkg in cmake g++ make libgtest-dev; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+fi

@@ -1,0 +1,313 @@
+#include "agent.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "args.h"
+#include "test_util.h"
+
+namespace {
+
+instruction ins(unsigned mode, unsigned op, unsigned dst, unsigned src) {
+    return instruction(mode | op << 1 | dst << 4 | src << 7);
+}
+
+// An agent with an empty program, ready to be given one by hand.
+Agent* blankAgent(long numFeatures = 5) {
+    Args args(writeTemp(agentParams(0, 0, 0, 0, 0, 0, numFeatures)));
+    return new Agent(args, 0, 1);
+}
+
+double runOn(Agent& a, std::vector<instruction> prog, const double* features, double* REG) {
+    a._bid = std::move(prog);
+    a.bid(features, REG);
+    return REG[0];
+}
+
+TEST(Interpreter, EveryOperationAndNonFiniteResult) {
+    std::unique_ptr<Agent> a(blankAgent());
+    const double f[5] = {2.0, -7.0, 0.0, 1000.0, -M_E};
+    // r1 = f[k] loads a register; each case then applies one operation to r0 or r1.
+    struct Case {
+        std::vector<instruction> prog;
+        double r0;
+    };
+    const Case cases[] = {
+        {{ins(1, 0, 0, 0)}, 2.0},                                // r0 += f0
+        {{ins(1, 1, 0, 0)}, -2.0},                               // r0 -= f0
+        {{ins(1, 0, 0, 0), ins(1, 2, 0, 1)}, -14.0},             // r0 = 2 * -7
+        {{ins(1, 0, 0, 1), ins(1, 3, 0, 0)}, -3.5},              // -7 / 2
+        {{ins(1, 0, 0, 1), ins(1, 4, 0, 0)}, -1.0},              // fmod(-7, 2)
+        {{ins(1, 5, 0, 2)}, 1.0},                                // cos(0)
+        {{ins(1, 6, 0, 2)}, 1.0},                                // exp(0)
+        {{ins(1, 7, 0, 4)}, 1.0},                                // log|-e|
+        {{ins(0, 3, 0, 0)}, 0.0},                                // 0 / 0 is reset
+        {{ins(1, 0, 0, 0), ins(1, 3, 0, 2)}, 0.0},               // 2 / 0 is reset
+        {{ins(1, 0, 0, 0), ins(1, 4, 0, 2)}, 0.0},               // fmod by 0 is reset
+        {{ins(1, 7, 0, 2)}, 0.0},                                // log 0 is reset
+        {{ins(1, 6, 0, 3)}, 0.0},                                // exp overflow is reset
+        {{ins(1, 0, 1, 1), ins(0, 0, 0, 1)}, -7.0},              // r0 += r1
+        {{ins(1, 0, 1, 0), ins(1, 6, 2, 3), ins(0, 0, 0, 1)}, 2.0},  // r2 overflow, r0 += r1
+    };
+    double REG[8];
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+        EXPECT_DOUBLE_EQ(runOn(*a, cases[i].prog, f, REG), cases[i].r0) << "case " << i;
+}
+
+TEST(Interpreter, SourceAddressingInBothModes) {
+    std::unique_ptr<Agent> a(blankAgent(5));
+    const double f[5] = {10, 11, 12, 13, 14};
+    double REG[8];
+    // Input mode: source 12 reads feature 12 mod 5 = 2.
+    EXPECT_EQ(runOn(*a, {ins(1, 0, 0, 12)}, f, REG), 12.0);
+    // Register mode: source 12 reads register 12 mod 8 = 4.
+    EXPECT_EQ(runOn(*a, {ins(1, 0, 4, 3), ins(0, 0, 0, 12)}, f, REG), 13.0);
+    // Source 63 in input mode reads feature 63 mod 5 = 3.
+    EXPECT_EQ(runOn(*a, {ins(1, 0, 0, 63)}, f, REG), 13.0);
+}
+
+TEST(Interpreter, BidIsLogisticAndForgetsRegisters) {
+    std::unique_ptr<Agent> a(blankAgent());
+    const double f[5] = {2.0, 0, 0, 0, 0};
+    double REG[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+    a->_bid.clear();
+    EXPECT_EQ(a->bid(f, REG), 0.5);  // empty program
+    a->_bid = {ins(1, 0, 3, 0)};     // writes only r3
+    EXPECT_EQ(a->bid(f, REG), 0.5);
+    a->_bid = {ins(0, 3, 0, 0)};  // 0 / 0
+    EXPECT_EQ(a->bid(f, REG), 0.5);
+    a->_bid = {ins(1, 0, 0, 0)};  // r0 = 2
+    double b = a->bid(f, REG);
+    EXPECT_EQ(b, 1 / (1 + std::exp(-2.0)));
+    for (int i = 0; i < 8; i++) REG[i] = 123;
+    EXPECT_EQ(a->bid(f, REG), b);
+}
+
+// Replays drand48 from the same seed to know which draws an agent must have taken.
+struct Replay {
+    explicit Replay(long seed) { srand48(seed); }
+    double next() { return drand48(); }
+    instruction randomIns() {
+        instruction x;
+        for (int j = 0; j < 13; j++)
+            if (next() < 0.5) x.set(j);
+        return x;
+    }
+};
+
+TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
+    Args args(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
+    for (long seed : {1L, 7L, 12345L}) {
+        srand48(seed);
+        Agent a(args, 3, 4);
+        double after = drand48();
+        Replay r(seed);
+        long size = 2 + static_cast<long>(r.next() * 8);
+        ASSERT_EQ(a.size(), size);
+        for (long i = 0; i < size; i++) EXPECT_EQ(a._bid[i], r.randomIns());
+        EXPECT_EQ(after, r.next());  // exactly 1 + 13 * size draws
+        EXPECT_EQ(a._action, 4);
+        EXPECT_EQ(a._birthEpoch, 3);
+        EXPECT_EQ(a._parentId, a.id());
+        EXPECT_EQ(a._parentPtr, &a);
+        EXPECT_TRUE(a._active);
+        EXPECT_FALSE(a._old);
+        EXPECT_EQ(a._profitRate, 1.0);
+    }
+}
+
+TEST(Creation, SizeBounds) {
+    Args fixed(writeTemp(agentParams(8, 8, 0.9, 0.9, 0, 0)));
+    Args range(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
+    srand48(3);
+    for (int i = 0; i < 200; i++) {
+        Agent a(fixed, 0, 0);
+        EXPECT_EQ(a.size(), 8);
+        Agent child(fixed, 1, a, {0}, -1.0);
+        EXPECT_EQ(child.size(), 8);  // 8 is neither above the minimum nor below the maximum
+        Agent b(range, 0, 0);
+        EXPECT_GE(b.size(), 2);
+        EXPECT_LT(b.size(), 10);
+    }
+}
+
+TEST(Variation, DrawOrderWhenEveryStepFires) {
+    Args args(writeTemp(agentParams(1, 20, 1, 1, 1, 1)));
+    for (long seed : {2L, 99L}) {
+        srand48(seed);
+        Agent parent(args, 0, 6);
+        srand48(seed + 1000);
+        Agent child(args, 5, parent, {6, 8}, 2.0);  // pActionMutate above 1 always fires
+        double after = drand48();
+
+        Replay r(seed + 1000);
+        std::vector<instruction> prog = parent._bid;
+        if (prog.size() > 1) {
+            r.next();                                               // u1
+            prog.erase(prog.begin() + static_cast<long>(r.next() * prog.size()));
+        }
+        r.next();  // u3
+        instruction added = r.randomIns();
+        prog.insert(prog.begin() + static_cast<long>(r.next() * prog.size()), added);
+        r.next();  // u5
+        double u6 = r.next(), u7 = r.next();
+        prog[static_cast<long>(u6 * prog.size())].flip(static_cast<size_t>(u7 * 13));
+        r.next();  // u8
+        double u9 = r.next(), u10 = r.next();
+        std::swap(prog[static_cast<long>(u9 * prog.size())],
+                  prog[static_cast<long>(u10 * prog.size())]);
+        r.next();  // u11
+        int action = std::vector<int>{6, 8}[static_cast<long>(r.next() * 2)];
+
+        EXPECT_EQ(child._bid, prog);
+        EXPECT_EQ(child._action, action);
+        EXPECT_EQ(after, r.next());
+        EXPECT_EQ(child._parentId, parent.id());
+        EXPECT_EQ(child._parentPtr, &parent);
+        EXPECT_EQ(child._birthEpoch, 5);
+    }
+}
+
+TEST(Variation, NothingFiresCostsThreeDrawsAndCopies) {
+    // Sizes at both bounds: no size test passes, so only u5, u8 and u11 are drawn.
+    Args args(writeTemp(agentParams(6, 6, 0, 0, 0, 0)));
+    srand48(5);
+    Agent parent(args, 0, 2);
+    parent._numWon = 4;
+    parent._profitRate = 0.5;
+    srand48(11);
+    Agent child(args, 1, parent, {2}, -1.0);
+    double after = drand48();
+    Replay r(11);
+    r.next(), r.next(), r.next();
+    EXPECT_EQ(after, r.next());
+    EXPECT_EQ(child._bid, parent._bid);
+    EXPECT_EQ(child._action, 2);
+    EXPECT_EQ(child._numWon, 0);
+    EXPECT_EQ(child._profitRate, 1.0);
+    EXPECT_NE(child.id(), parent.id());
+}
+
+TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
+    // Deletion impossible (pBidDelete 0 draws u1 only), insertion skipped at the maximum.
+    Args args(writeTemp(agentParams(3, 3, 0, 1, 0, 0)));
+    srand48(8);
+    Agent parent(args, 0, 0);
+    ASSERT_EQ(parent.size(), 3);
+    Args child3(writeTemp(agentParams(2, 3, 0, 1, 0, 0)));
+    srand48(21);
+    Agent child(child3, 1, parent, {0}, -1.0);
+    double after = drand48();
+    Replay r(21);
+    r.next();                     // u1 (3 > 2), fails against 0
+    r.next(), r.next(), r.next();  // u5, u8, u11
+    EXPECT_EQ(after, r.next());
+    EXPECT_EQ(child.size(), 3);
+}
+
+TEST(Variation, EmptyProgramSkipsMutationAndSwap) {
+    Args args(writeTemp(agentParams(0, 0, 1, 1, 1, 1)));
+    srand48(4);
+    Agent parent(args, 0, 0);
+    ASSERT_EQ(parent.size(), 0);
+    srand48(9);
+    Agent child(args, 1, parent, {0}, -1.0);
+    double after = drand48();
+    Replay r(9);
+    r.next(), r.next(), r.next();  // u5, u8, u11 and nothing more
+    EXPECT_EQ(after, r.next());
+    EXPECT_EQ(child.size(), 0);
+}
+
+TEST(Creation, IdsAreConsecutiveAcrossConstructors) {
+    Args args(writeTemp(agentParams(1, 4, 0.5, 0.5, 0.5, 0.5)));
+    Agent a(args, 0, 0);
+    Agent b(args, 0, a, {0}, -1.0);
+    Agent c(args, 0, 0);
+    EXPECT_EQ(b.id(), a.id() + 1);
+    EXPECT_EQ(c.id(), b.id() + 1);
+}
+
+TEST(Creation, ChildKeepsItsProgramWhenParentDies) {
+    Args args(writeTemp(agentParams(4, 4, 0, 0, 0, 0)));
+    Agent* parent = new Agent(args, 0, 0);
+    std::vector<instruction> prog = parent->_bid;
+    Agent child(args, 0, *parent, {0}, -1.0);
+    delete parent;
+    EXPECT_EQ(child._bid, prog);
+}
+
+TEST(AgentDeathTest, BadNumberOfFeatures) {
+    Args args(writeTemp(agentParams(1, 2, 0, 0, 0, 0, 0)));
+    EXPECT_DEATH(Agent(args, 0, 0), fatal("agent.cpp", "Agent", "bad number of features"));
+}
+
+TEST(Records, WinsAndProfitRate) {
+    std::unique_ptr<Agent> a(blankAgent());
+    a->recordWin(0.3, 1.0);
+    EXPECT_EQ(a->_numWon, 1);
+    EXPECT_EQ(a->_numProfitWon, 1);
+    EXPECT_EQ(a->_sumProfitDue, 0.3);
+    EXPECT_EQ(a->_sumProfitReward, 1.0);
+    EXPECT_EQ(a->_profitRate, 1.0);
+
+    std::unique_ptr<Agent> b(blankAgent());
+    b->recordWin(0.3, 0.0);
+    EXPECT_EQ(b->_numProfitWon, 0);
+    EXPECT_EQ(b->_sumProfitDue, 0.0);
+    EXPECT_EQ(b->_profitRate, 0.9);
+    b->recordWin(0.3, 0.0);
+    EXPECT_EQ(b->_profitRate, 0.9 * 0.9);
+    EXPECT_EQ(b->_sumDue, 0.3 + 0.3);
+
+    struct Case {
+        double due, reward;
+        bool profitable;
+    };
+    const Case cases[] = {{0.999995, 1.0, true}, {1.000005, 1.0, true}, {0.000005, 0.0, true},
+                          {0.00002, 0.0, false}, {0.8, 0.0, false}};
+    for (const Case& c : cases) {
+        std::unique_ptr<Agent> x(blankAgent());
+        x->_profitRate = 0.5;
+        x->recordWin(c.due, c.reward);
+        EXPECT_EQ(x->_numProfitWon, c.profitable ? 1 : 0) << c.due;
+        EXPECT_EQ(x->_profitRate, c.profitable ? 0.9 * 0.5 + (1 - 0.9) : 0.9 * 0.5) << c.due;
+    }
+    EXPECT_EQ(1 - 0.9, 0.09999999999999998);
+}
+
+TEST(Records, TieRule) {
+    Args args(writeTemp(agentParams(5, 5, 0, 0, 0, 0)));
+    Args args7(writeTemp(agentParams(7, 7, 0, 0, 0, 0)));
+    Agent five(args, 0, 0), seven(args7, 0, 0), fiveLater(args, 0, 0);
+    five._dummy = 0.700004;
+    seven._dummy = 0.7;
+    EXPECT_TRUE(five.outbids(seven));
+    EXPECT_FALSE(seven.outbids(five));
+    seven._dummy = 0.700004;
+    five._dummy = 0.7;
+    EXPECT_TRUE(five.outbids(seven));  // tied: the shorter program wins in either role
+    fiveLater._dummy = 0.7;
+    five._dummy = 0.700004;
+    EXPECT_TRUE(fiveLater.outbids(five));  // equal length: the larger id wins
+    EXPECT_FALSE(five.outbids(fiveLater));
+    seven._dummy = 0.70002;
+    five._dummy = 0.7;
+    EXPECT_TRUE(seven.outbids(five));  // not tied: the higher bid wins
+    EXPECT_FALSE(five.outbids(seven));
+}
+
+TEST(Records, PrintedForm) {
+    std::unique_ptr<Agent> a(blankAgent());
+    a->_id = 0;
+    a->_action = 3;
+    std::ostringstream os;
+    os << *a;
+    a->_id = 17;
+    a->_old = true;
+    a->_action = 2;
+    os << " " << *a;
+    EXPECT_EQ(os.str(), "[0, 0, 3] [17, 1, 2]");
+}
+
+}  // namespace
