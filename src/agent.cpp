@@ -1,5 +1,6 @@
 #include "agent.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -26,13 +27,15 @@ const instruction Agent::_opLog(7);
 instruction randomInstruction() {
     instruction ins;
     for (int j = 0; j < 13; j++)
-        if (drand48() < 0.5) ins.set(j);
+        if (drand48() < 0.5)
+            ins.set(j);
     return ins;
 }
 
 void Agent::initCommon(Args& args, long epoch) {
     long numFeatures = args.getLong("numFeatures");
-    if (numFeatures < 1) die(__FILE__, "Agent", __LINE__, "bad number of features");
+    if (numFeatures < 1)
+        die(__FILE__, "Agent", __LINE__, "bad number of features");
     _dim = static_cast<int>(numFeatures);
     _id = _count++;
     _W = 0.0;
@@ -59,7 +62,9 @@ Agent::Agent(Args& args, long epoch, long action) {
     long maxSize = args.getLong("maxIndSize");
     double u = drand48();
     long progSize = minSize + static_cast<long>(u * static_cast<double>(maxSize - minSize));
-    for (long i = 0; i < progSize; i++) _bid.push_back(randomInstruction());
+    for (long i = 0; i < progSize; i++)
+        _bid.push_back(randomInstruction());
+    compile();
 }
 
 Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
@@ -104,6 +109,12 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
         double u12 = drand48();
         _action = actions[static_cast<long>(u12 * actions.size())];
     }
+    compile();
+    // The same effective program bids the same on every pattern as its parent.
+    if (_code == parent._code) {
+        _cachePat = parent._cachePat;
+        _cacheBid = parent._cacheBid;
+    }
 }
 
 double Agent::run(const std::vector<instruction>& program, const double* feature,
@@ -113,29 +124,156 @@ double Agent::run(const std::vector<instruction>& program, const double* feature
         unsigned long op = ((ins & _opMask) >> _opShift).to_ulong();
         unsigned long d = ((ins & _dstMask) >> _dstShift).to_ulong();
         unsigned long s = ((ins & _srcMask) >> _srcShift).to_ulong();
-        double x = mode == _mode0.to_ulong() ? REG[s % 8]
-                                             : feature[s % static_cast<unsigned long>(_dim)];
+        double x =
+            mode == _mode0.to_ulong() ? REG[s % 8] : feature[s % static_cast<unsigned long>(_dim)];
         double& r = REG[d];
         switch (op) {
-            case 0: r = r + x; break;
-            case 1: r = r - x; break;
-            case 2: r = r * x; break;
-            case 3: r = r / x; break;
-            case 4: r = std::fmod(r, x); break;
-            case 5: r = std::cos(x); break;
-            case 6: r = std::exp(x); break;
-            case 7: r = std::log(std::fabs(x)); break;
-            default: DIE("bad operation");
+            case 0:
+                r = r + x;
+                break;
+            case 1:
+                r = r - x;
+                break;
+            case 2:
+                r = r * x;
+                break;
+            case 3:
+                r = r / x;
+                break;
+            case 4:
+                r = std::fmod(r, x);
+                break;
+            case 5:
+                r = std::cos(x);
+                break;
+            case 6:
+                r = std::exp(x);
+                break;
+            case 7:
+                r = std::log(std::fabs(x));
+                break;
+            default:
+                DIE("bad operation");
         }
-        if (!std::isfinite(r)) r = 0.0;
+        if (!std::isfinite(r))
+            r = 0.0;
     }
     return REG[0];
 }
 
+namespace {
+
+// The finiteness guard after every instruction, written so that loops over it vectorise.
+inline double orZero(double v) {
+    return std::fabs(v) <= DBL_MAX ? v : 0.0;
+}
+
+inline double apply(unsigned op, double r, double x) {
+    switch (op) {
+        case 0:
+            return r + x;  // _opSum
+        case 1:
+            return r - x;  // _opDiff
+        case 2:
+            return r * x;  // _opProd
+        case 3:
+            return r / x;  // _opDiv
+        case 4:
+            return std::fmod(r, x);  // _opMod
+        case 5:
+            return std::cos(x);  // _opCos
+        case 6:
+            return std::exp(x);  // _opExp
+        default:
+            return std::log(std::fabs(x));  // _opLog
+    }
+}
+
+}  // namespace
+
+void Agent::compile() {
+    _code.clear();
+    // Backward pass: which registers still matter for register 0 before each instruction.
+    unsigned live = 1;
+    std::vector<Step> rev;
+    for (auto it = _bid.rbegin(); it != _bid.rend(); ++it) {
+        const instruction& ins = *it;
+        unsigned mode = static_cast<unsigned>((ins & _modeMask).to_ulong());
+        unsigned op = static_cast<unsigned>(((ins & _opMask) >> _opShift).to_ulong());
+        unsigned d = static_cast<unsigned>(((ins & _dstMask) >> _dstShift).to_ulong());
+        unsigned s = static_cast<unsigned>(((ins & _srcMask) >> _srcShift).to_ulong());
+        if (!(live >> d & 1))
+            continue;
+        if (op >= 5)
+            live &= ~(1u << d);  // cos, exp and log ignore the old destination
+        unsigned src = mode == 0 ? s % 8 : s % static_cast<unsigned>(_dim);
+        if (mode == 0)
+            live |= 1u << src;
+        rev.push_back(Step{static_cast<unsigned char>(op), static_cast<unsigned char>(d),
+                           static_cast<unsigned char>(mode), static_cast<unsigned char>(src)});
+    }
+    _code.assign(rev.rbegin(), rev.rend());
+}
+
+void Agent::setProgram(const std::vector<instruction>& program) {
+    _bid = program;
+    compile();
+    _cachePat.clear();
+    _cacheBid.clear();
+}
+
 double Agent::bid(const double* feature, double* REG) {
-    for (int i = 0; i < 8; i++) REG[i] = 0.0;
-    double r = run(_bid, feature, REG);
-    return 1 / (1 + std::exp(-r));
+    for (int i = 0; i < 8; i++)
+        REG[i] = 0.0;
+    for (const Step& st : _code) {
+        double x = st.mode == 0 ? REG[st.src] : feature[st.src];
+        REG[st.dst] = orZero(apply(st.op, REG[st.dst], x));
+    }
+    return 1 / (1 + std::exp(-REG[0]));
+}
+
+void Agent::bidMany(const double* features, long stride, long n, double* out, double* regs) const {
+    std::fill(regs, regs + 8 * n, 0.0);
+    for (const Step& st : _code) {
+        double* R = regs + st.dst * n;
+        const double* X = st.mode == 0 ? regs + st.src * n : features + st.src * stride;
+        switch (st.op) {
+            case 0:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(R[i] + X[i]);
+                break;
+            case 1:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(R[i] - X[i]);
+                break;
+            case 2:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(R[i] * X[i]);
+                break;
+            case 3:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(R[i] / X[i]);
+                break;
+            case 4:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(std::fmod(R[i], X[i]));
+                break;
+            case 5:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(std::cos(X[i]));
+                break;
+            case 6:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(std::exp(X[i]));
+                break;
+            default:
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(std::log(std::fabs(X[i])));
+                break;
+        }
+    }
+    for (long i = 0; i < n; i++)
+        out[i] = 1 / (1 + std::exp(-regs[i]));
 }
 
 void Agent::recordWin(double due, double reward) {
@@ -152,12 +290,14 @@ void Agent::recordWin(double due, double reward) {
 }
 
 bool Agent::outbids(const Agent& comp) const {
-    if (std::fabs(_dummy - comp._dummy) < kBidTolerance) return winsTie(comp);
+    if (std::fabs(_dummy - comp._dummy) < kBidTolerance)
+        return winsTie(comp);
     return _dummy > comp._dummy;
 }
 
 bool Agent::winsTie(const Agent& comp) const {
-    if (_bid.size() == comp._bid.size()) return _id > comp._id;
+    if (_bid.size() == comp._bid.size())
+        return _id > comp._id;
     return _bid.size() < comp._bid.size();
 }
 

@@ -10,6 +10,21 @@ struct Args;
 // One instruction: mode bit 0, operation bits 1-3, destination bits 4-6, source bits 7-12.
 typedef std::bitset<13> instruction;
 
+// One instruction whose result can reach register 0, decoded once: the source is a register
+// index (mode 0) or a feature index already reduced modulo the feature count (mode 1).
+struct Step {
+    unsigned char op;
+    unsigned char dst;
+    unsigned char mode;
+    unsigned char src;
+    bool operator==(const Step& o) const {
+        return op == o.op && dst == o.dst && mode == o.mode && src == o.src;
+    }
+};
+
+// The most patterns one call of Agent::bidMany evaluates.
+constexpr long kBatch = 256;
+
 struct Agent {
     long _numWon;
     double _sumDue;
@@ -31,6 +46,14 @@ struct Agent {
     int _rank;
     bool _old;
 
+    // The program reduced to the steps that reach register 0. Every instruction writes only
+    // its destination, so skipping the others leaves every bid bit-identical.
+    std::vector<Step> _code;
+    // Bids on the patterns of its last auctions, by ascending pattern index: a program never
+    // changes, so a bid on a pattern never changes either.
+    std::vector<long> _cachePat;
+    std::vector<double> _cacheBid;
+
     static unsigned long _count;
 
     static const instruction _modeMask, _opMask, _dstMask, _srcMask;
@@ -49,6 +72,14 @@ struct Agent {
 
     double bid(const double* feature, double* REG);
     double run(const std::vector<instruction>& program, const double* feature, double* REG) const;
+    // Bids on n <= kBatch patterns at once: feature f of pattern i is features[f * stride + i];
+    // `regs` is scratch for 8 * n doubles. Each bid equals what bid() gives for that pattern.
+    void bidMany(const double* features, long stride, long n, double* out, double* regs) const;
+
+    // Replaces the program (and its decoded form); for tests and tools that build agents.
+    void setProgram(const std::vector<instruction>& program);
+    // Rebuilds _code from _bid.
+    void compile();
 
     void recordWin(double due, double reward);
     bool outbids(const Agent& comp) const;
@@ -66,7 +97,7 @@ struct Agent {
     bool old() const { return _old; }
     void old(bool o) { _old = o; }
 
-private:
+  private:
     void initCommon(Args& args, long epoch);
 };
 

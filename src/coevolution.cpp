@@ -1,5 +1,6 @@
 #include "coevolution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,26 +17,117 @@ void shuffle(std::vector<T>& v) {
     }
 }
 
-long drawIndex(long maxId) { return static_cast<long>(drand48() * static_cast<double>(maxId + 1)); }
+long drawIndex(long maxId) {
+    return static_cast<long>(drand48() * static_cast<double>(maxId + 1));
+}
 
-long nextIndex(long n, long maxId) { return (n + 1) % (maxId + 1); }
+long nextIndex(long n, long maxId) {
+    return (n + 1) % (maxId + 1);
+}
 
 // Rejected initial candidates in a row before giving up on distinct agents.
 constexpr long kMaxInitRejects = 100000;
 
+// Features of the listed patterns, transposed: feature f of the i-th at block[f * n + i].
+void gatherFeatures(DataSet& data, const long* pats, long n, double* block) {
+    int dim = data.dim();
+    for (long i = 0; i < n; i++) {
+        const double* f = data.feature(pats[i]);
+        for (int k = 0; k < dim; k++)
+            block[k * n + i] = f[k];
+    }
+}
+
+// Bids of one agent on the patterns pats[0..m) (ascending), taken from its cache where known
+// and evaluated together otherwise; the cache then holds exactly these patterns. `full` holds
+// the transposed features of all m patterns.
+void bidRow(Agent& a, DataSet& data, const std::vector<long>& pats, const double* full,
+            double* row) {
+    long m = static_cast<long>(pats.size());
+    static thread_local std::vector<long> miss;
+    static thread_local std::vector<double> block, regs, out;
+    miss.clear();
+    size_t ci = 0;
+    for (long j = 0; j < m; j++) {
+        while (ci < a._cachePat.size() && a._cachePat[ci] < pats[j])
+            ci++;
+        if (ci < a._cachePat.size() && a._cachePat[ci] == pats[j])
+            row[j] = a._cacheBid[ci];
+        else
+            miss.push_back(j);
+    }
+    regs.resize(8 * kBatch);
+    out.resize(kBatch);
+    long dim = data.dim();
+    for (size_t start = 0; start < miss.size(); start += kBatch) {
+        long n = std::min<long>(kBatch, static_cast<long>(miss.size() - start));
+        const double* feats;
+        long stride;
+        if (static_cast<long>(miss.size()) == m) {
+            feats = full + start;
+            stride = m;
+        } else {
+            block.resize(dim * n);
+            for (long i = 0; i < n; i++) {
+                long j = miss[start + i];
+                for (long k = 0; k < dim; k++)
+                    block[k * n + i] = full[k * m + j];
+            }
+            feats = block.data();
+            stride = n;
+        }
+        a.bidMany(feats, stride, n, out.data(), regs.data());
+        for (long i = 0; i < n; i++)
+            row[miss[start + i]] = out[i];
+    }
+    a._cachePat = pats;
+    a._cacheBid.assign(row, row + m);
+}
+
 }  // namespace
 
 Agent* auction(Pop& pop, DataSet& data, Point& point) {
-    if (pop.size() <= 1) DIE("not enough agents to auction");
+    if (pop.size() <= 1)
+        DIE("not enough agents to auction");
     const double* instance = data.feature(point.id());
     int c = data.category(point.id());
     double REG[8];
-    Agent* winner = pop[0];
-    winner->_dummy = winner->bid(instance, REG);
+    std::vector<double> bids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        bids[i] = pop._agents[i]->bid(instance, REG);
+    return auction(pop, point, c, bids.data(), 1);
+}
+
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
+    if (pop.size() <= 1)
+        die(__FILE__, "auction", __LINE__, "not enough agents to auction");
+    std::vector<long> pats;
+    pats.reserve(PP.size());
+    for (const Point* p : PP)
+        pats.push_back(p->id());
+    long m = static_cast<long>(pats.size());
+    std::vector<double> full(data.dim() * m);
+    gatherFeatures(data, pats.data(), m, full.data());
+    std::vector<double> bids(static_cast<size_t>(pop.size()) * m);
+    for (int i = 0; i < pop.size(); i++)
+        bidRow(*pop._agents[i], data, pats, full.data(), &bids[static_cast<size_t>(i) * m]);
+    long j = 0;
+    for (Point* p : PP) {
+        p->clearOutcome();
+        auction(pop, *p, data.category(p->id()), &bids[j++], m);
+    }
+}
+
+Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
+    if (pop.size() <= 1)
+        DIE("not enough agents to auction");
+    Agent* winner = pop._agents[0];
+    winner->_dummy = bids[0];
     for (int i = 1; i < pop.size(); i++) {
         Agent* a = pop._agents[i];
-        a->_dummy = a->bid(instance, REG);
-        if (a->outbids(*winner)) winner = a;
+        a->_dummy = bids[i * stride];
+        if (a->outbids(*winner))
+            winner = a;
     }
     setOutcome(point, pop, c, winner);
     double due = winner->_dummy;
@@ -46,14 +138,21 @@ Agent* auction(Pop& pop, DataSet& data, Point& point) {
 }
 
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* /*winner*/) {
+    // After clearOutcome the point has no entry, and ids within a population are distinct.
+    bool fresh = point.numOutcomes() == 0;
     for (int i = 0; i < pop.size(); i++) {
         Agent* a = pop[i];
-        point.setOutcome(a->id(), a->_action == outcome ? a->_dummy : 1 - a->_dummy);
+        double value = a->_action == outcome ? a->_dummy : 1 - a->_dummy;
+        if (fresh)
+            point.appendOutcome(a->id(), value);
+        else
+            point.setOutcome(a->id(), value);
     }
 }
 
 void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data) {
-    if (numPoints < 0) DIE("cannot generate that many points initially");
+    if (numPoints < 0)
+        DIE("cannot generate that many points initially");
     if (numPoints > maxId + 1 || static_cast<long>(pCount.size()) > maxId + 1)
         DIE("cannot generate that many points initially");
     if (numPoints < static_cast<long>(pCount.size()))
@@ -61,12 +160,14 @@ void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, Dat
     std::set<long> ids;
     for (const auto& entry : pCount) {
         long n = drawIndex(maxId);
-        while (data.category(n) != entry.first || ids.count(n)) n = nextIndex(n, maxId);
+        while (data.category(n) != entry.first || ids.count(n))
+            n = nextIndex(n, maxId);
         ids.insert(n);
     }
     while (static_cast<long>(ids.size()) < numPoints) {
         long n = drawIndex(maxId);
-        while (ids.count(n)) n = nextIndex(n, maxId);
+        while (ids.count(n))
+            n = nextIndex(n, maxId);
         ids.insert(n);
     }
     for (long n : ids) {
@@ -79,13 +180,16 @@ void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, Dat
 
 void genPoints(long maxId, PointSet& PP, DataSet& data) {
     long s = static_cast<long>(PP.size());
-    if (2 * s > maxId + 1) DIE("cannot generate that many points");
+    if (2 * s > maxId + 1)
+        DIE("cannot generate that many points");
     std::set<long> oldIds;
-    for (const Point* p : PP) oldIds.insert(p->id());
+    for (const Point* p : PP)
+        oldIds.insert(p->id());
     std::set<long> ids;
     while (static_cast<long>(ids.size()) < s) {
         long n = drawIndex(maxId);
-        while (oldIds.count(n)) n = nextIndex(n, maxId);
+        while (oldIds.count(n))
+            n = nextIndex(n, maxId);
         oldIds.insert(n);
         ids.insert(n);
     }
@@ -96,30 +200,26 @@ void genPoints(long maxId, PointSet& PP, DataSet& data) {
     }
 }
 
-namespace {
-
-std::vector<double> bidVector(Agent& a, PointSet& PP, DataSet& data, double* REG) {
-    std::vector<double> v;
-    v.reserve(PP.size());
-    for (const Point* p : PP) v.push_back(a.bid(data.feature(p->id()), REG));
-    return v;
-}
-
-}  // namespace
-
 void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actions, int action,
              PointSet& PP, DataSet& data) {
-    double REG[8];
+    std::vector<long> pats;
+    for (const Point* p : PP)
+        pats.push_back(p->id());
+    long m = static_cast<long>(pats.size());
+    std::vector<double> full(data.dim() * m);
+    gatherFeatures(data, pats.data(), m, full.data());
     // The admitted agents' bid vectors, in admission order, which is ascending id.
     std::vector<std::vector<double>> bidMap;
+    std::vector<double> v(m);
     Agent* first = new Agent(args, 0, actions[action]);
     first->old(true);
     pop.pushBack(first);
-    bidMap.push_back(bidVector(*first, PP, data, REG));
+    bidRow(*first, data, pats, full.data(), v.data());
+    bidMap.push_back(v);
     long rejects = 0;
     while (pop.size() < numAgents) {
         Agent* cand = new Agent(args, 0, actions[action]);
-        std::vector<double> v = bidVector(*cand, PP, data, REG);
+        bidRow(*cand, data, pats, full.data(), v.data());
         bool equal = false;
         for (const std::vector<double>& w : bidMap) {
             if (isEqual(v, w, kVectorTolerance)) {
@@ -130,11 +230,12 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
         if (!equal) {
             cand->old(true);
             pop.pushBack(cand);
-            bidMap.push_back(std::move(v));
+            bidMap.push_back(v);
             rejects = 0;
         } else {
             delete cand;
-            if (++rejects >= kMaxInitRejects) DIE("cannot find enough distinct initial agents");
+            if (++rejects >= kMaxInitRejects)
+                DIE("cannot find enough distinct initial agents");
         }
     }
 }
@@ -154,62 +255,123 @@ void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, i
 }
 
 void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<int>& labels) {
-    if (!outcomes.empty()) DIE("outcomes not cleared");
-    if (!labels.empty()) DIE("labels not cleared");
-    for (int i = 0; i < pop.size(); i++) outcomes[pop[i]->id()];
-    std::vector<std::pair<long, std::vector<double>*>> cols;
+    if (!outcomes.empty())
+        DIE("outcomes not cleared");
+    if (!labels.empty())
+        DIE("labels not cleared");
+    for (int i = 0; i < pop.size(); i++)
+        outcomes[pop[i]->id()];
+    // Columns in ascending agent id, each with the agent's population position: a point holds
+    // its outcomes in the population order of its auction.
+    std::vector<int> position(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        position[i] = i;
+    std::sort(position.begin(), position.end(),
+              [&pop](int a, int b) { return pop._agents[a]->id() < pop._agents[b]->id(); });
+    std::vector<std::vector<double>*> cols;
     cols.reserve(outcomes.size());
     for (auto& entry : outcomes) {
         entry.second.reserve(P.size());
-        cols.emplace_back(entry.first, &entry.second);
+        cols.push_back(&entry.second);
     }
     for (const Point* p : P) {
         labels.push_back(p->category());
-        // Both are in ascending agent id: walk them side by side.
-        const std::map<long, double>& held = p->outcomeMap();
-        auto it = held.begin();
-        for (auto& col : cols) {
-            while (it != held.end() && it->first < col.first) ++it;
-            col.second->push_back(it != held.end() && it->first == col.first
-                                      ? it->second
-                                      : p->getOutcome(col.first));
+        for (size_t c = 0; c < cols.size(); c++) {
+            int k = position[c];
+            cols[c]->push_back(p->outcomeAt(k, pop._agents[k]->id()));
         }
     }
 }
 
+void DistinctMap::reset(long n) {
+    _n = n;
+    _rowWords = static_cast<size_t>((n + 63) / 64);
+    _ids.clear();
+}
+
+size_t DistinctMap::add(long id) {
+    size_t index = _ids.size();
+    _ids.push_back(id);
+    size_t need = (index + 1) * words();
+    if (_bits.size() < need)
+        _bits.resize(need);
+    std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
+    return index;
+}
+
+size_t DistinctMap::indexOf(long id) const {
+    return static_cast<size_t>(std::lower_bound(_ids.begin(), _ids.end(), id) - _ids.begin());
+}
+
+std::vector<int> DistinctMap::values(long id) const {
+    const uint64_t* v = vec(indexOf(id));
+    std::vector<int> out(static_cast<size_t>(_n) * _n);
+    for (long i = 0; i < _n; i++)
+        for (long j = 0; j < _n; j++)
+            out[i * _n + j] = v[i * _rowWords + j / 64] >> (j % 64) & 1;
+    return out;
+}
+
+long DistinctMap::sum() const {
+    long total = 0;
+    for (size_t k = 0; k < _ids.size() * words(); k++)
+        total += __builtin_popcountll(_bits[k]);
+    return total;
+}
+
 void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
-    if (!distincts.empty()) DIE("distinctions not cleared");
+    if (!distincts.empty())
+        DIE("distinctions not cleared");
     int n = pop.size();
-    std::vector<long> ids(n);
-    for (int i = 0; i < n; i++) ids[i] = pop[i]->id();
+    distincts.reset(n);
+    size_t rowWords = (n + 63) / 64;
     std::vector<double> out(n);
+    std::vector<int> order(n);
+    std::vector<uint64_t> prefix((n + 1) * rowWords);
     for (const Point* p : PP) {
-        std::vector<int>& v = distincts[p->id()];
-        for (int i = 0; i < n; i++) out[i] = p->getOutcome(ids[i]);
-        v.resize(static_cast<size_t>(n) * n);
-        for (int i = 0; i < n; i++) {
+        size_t index = distincts.add(p->id());
+        for (int i = 0; i < n; i++)
+            out[i] = p->outcomeAt(i, pop._agents[i]->id());
+        // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls
+        // as out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows
+        // with out[i]: one sort and one sweep build every row from prefix masks.
+        for (int i = 0; i < n; i++)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&out](int a, int b) { return out[a] < out[b]; });
+        std::fill(prefix.begin(), prefix.begin() + rowWords, 0);
+        for (int k = 0; k < n; k++) {
+            uint64_t* next = &prefix[(k + 1) * rowWords];
+            std::copy(next - rowWords, next, next);
+            next[order[k] / 64] |= uint64_t(1) << (order[k] % 64);
+        }
+        int k = 0;
+        for (int r = 0; r < n; r++) {
+            int i = order[r];
             double out1 = out[i];
-            for (int j = 0; j < n; j++) {
-                double out2 = out[j];
-                int d = 0;
-                if (!(std::fabs(out1 - out2) < kVectorTolerance)) d = out1 > out2 ? 1 : 0;
-                v[static_cast<size_t>(i) * n + j] = d;
-            }
+            while (k < n && !(std::fabs(out1 - out[order[k]]) < kVectorTolerance) &&
+                   out1 > out[order[k]])
+                k++;
+            const uint64_t* mask = &prefix[k * rowWords];
+            std::copy(mask, mask + rowWords, distincts.row(index, i));
         }
     }
 }
 
 void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int action) {
     long sumCntIn = 0, sumCntOut = 0;
-    for (int l : labels) (l == action ? sumCntIn : sumCntOut)++;
+    for (int l : labels)
+        (l == action ? sumCntIn : sumCntOut)++;
     for (auto& entry : outcomes) {
         std::vector<double>& v = entry.second;
-        if (v.size() != labels.size()) DIE("outcome vector does not match label vector");
+        if (v.size() != labels.size())
+            DIE("outcome vector does not match label vector");
         double sumOutIn = 0.0, sumOutOut = 0.0;
-        for (size_t j = 0; j < v.size(); j++) (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
+        for (size_t j = 0; j < v.size(); j++)
+            (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
         double muIn = (sumOutIn + 1) / (sumCntIn + 1);
         double muOut = (sumOutOut + 1) / (sumCntOut + 1);
-        for (size_t j = 0; j < v.size(); j++) v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
+        for (size_t j = 0; j < v.size(); j++)
+            v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
     }
 }
 
@@ -217,7 +379,7 @@ namespace {
 
 struct PointEntry {
     Point* point;
-    const std::vector<int>* dist;
+    const uint64_t* dist;
     int* count;  // pCount of its category
 };
 
@@ -226,16 +388,17 @@ struct PointEntry {
 void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
-        PointEntry e{p, &distincts[p->id()], &pCount[p->category()]};
+        PointEntry e{p, distincts.vec(distincts.indexOf(p->id())), &pCount[p->category()]};
         (p->old() ? parent : child).push_back(e);
     }
     PP.clear();
     shuffle(child);
     size_t pSize = parent.size(), cSize = child.size();
+    size_t words = distincts.words();
     for (size_t i = 0; i < cSize; i++) {
         child[i].point->active(true);
         for (size_t j = 0; j < i; j++) {
-            if (child[j].point->active() && isEqual(*child[i].dist, *child[j].dist)) {
+            if (child[j].point->active() && isEqual(child[i].dist, child[j].dist, words)) {
                 child[i].point->active(false);
                 break;
             }
@@ -243,21 +406,23 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     }
     for (size_t c = 0; c < cSize; c++) {
         PointEntry& cand = child[c];
-        if (!cand.point->active()) continue;
+        if (!cand.point->active())
+            continue;
         bool seen = false;
         for (const PointEntry& par : parent) {
-            if (isEqual(*cand.dist, *par.dist)) {
+            if (isEqual(cand.dist, par.dist, words)) {
                 seen = true;
                 break;
             }
         }
-        if (seen) continue;
+        if (seen)
+            continue;
         shuffle(parent);
         for (size_t p = 0; p < pSize; p++) {
             PointEntry& par = parent[p];
             bool eligible = par.point->old() &&
                             (*par.count > 1 || par.point->category() == cand.point->category());
-            if (eligible && dominated(*par.dist, *cand.dist)) {
+            if (eligible && dominated(par.dist, cand.dist, words)) {
                 par.point->old(false);
                 cand.point->old(true);
                 (*par.count)--;
@@ -312,7 +477,8 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     }
     for (size_t c = 0; c < cSize; c++) {
         AgentEntry& cand = child[c];
-        if (!cand.agent->active()) continue;
+        if (!cand.agent->active())
+            continue;
         bool seen = false;
         for (const AgentEntry& par : parent) {
             if (isEqual(*par.out, *cand.out, kVectorTolerance)) {
@@ -320,7 +486,8 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
                 break;
             }
         }
-        if (seen) continue;
+        if (seen)
+            continue;
         shuffle(parent);
         for (size_t p = 0; p < pSize; p++) {
             AgentEntry& par = parent[p];
@@ -349,7 +516,8 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
 void reduce(Pop& pop, OutcomeMap& outcomes) {
     int n = pop.size();
     std::vector<const std::vector<double>*> out(n);
-    for (int i = 0; i < n; i++) out[i] = &outcomes[pop[i]->id()];
+    for (int i = 0; i < n; i++)
+        out[i] = &outcomes[pop[i]->id()];
     for (int i = 0; i < n; i++) {
         Agent* a = pop[i];
         a->active(true);
@@ -359,7 +527,8 @@ void reduce(Pop& pop, OutcomeMap& outcomes) {
                 break;
             }
         }
-        if (!a->active()) continue;
+        if (!a->active())
+            continue;
         for (int j = 0; j < n; j++) {
             Agent* b = pop[j];
             if (b->action() == a->action() && b->active() && j != i &&
@@ -372,6 +541,7 @@ void reduce(Pop& pop, OutcomeMap& outcomes) {
 }
 
 void deletePoints(PointSet& PP) {
-    for (Point* p : PP) delete p;
+    for (Point* p : PP)
+        delete p;
     PP.clear();
 }

@@ -2,6 +2,7 @@
 // distinction tables, Pareto selection of points and agents, and the final reduction.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,13 +15,46 @@
 typedef std::set<Point*, PointById> PointSet;
 // Agent id -> outcome of that agent on each point, in point-set order.
 typedef std::map<long, std::vector<double>> OutcomeMap;
-// Point id -> distinction of each ordered agent pair (row-major, population order).
-typedef std::map<long, std::vector<int>> DistinctMap;
+// Point id -> distinction of each ordered agent pair (row-major, population order), held as
+// bits: row i of a point's vector is one padded run of words, bit j set when the point shows
+// agent i above agent j. The storage is kept from one collection to the next.
+class DistinctMap {
+  public:
+    bool empty() const { return _ids.empty(); }
+    size_t size() const { return _ids.size(); }
+    void clear() { _ids.clear(); }
+    // Starts the table for vectors over n agents.
+    void reset(long n);
+    // Adds an all-zero vector for point `id` (ids come in ascending order); returns its index.
+    size_t add(long id);
+    uint64_t* row(size_t index, long i) { return &_bits[(index * _n + i) * _rowWords]; }
+    const uint64_t* vec(size_t index) const { return &_bits[index * _n * _rowWords]; }
+    // The index of point `id`'s vector; `id` must be in the table.
+    size_t indexOf(long id) const;
+    long n() const { return _n; }
+    size_t words() const { return static_cast<size_t>(_n) * _rowWords; }
+    // The vector of point `id` as n * n values 0 or 1.
+    std::vector<int> values(long id) const;
+    // The number of set entries over all vectors.
+    long sum() const;
+
+  private:
+    long _n = 0;
+    size_t _rowWords = 0;
+    std::vector<long> _ids;
+    std::vector<uint64_t> _bits;
+};
 // Category -> number of points of that category in the point population.
 typedef std::map<int, int> PointCount;
 
 Agent* auction(Pop& pop, DataSet& data, Point& point);
+// The auction of a point of category c with the agents' bids already known: bids[i * stride]
+// is the bid of the agent at position i.
+Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride);
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* winner);
+// Clears and auctions every point of the set in its order, as one auction each would, with
+// every agent's bids evaluated together and taken from its cache where known.
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP);
 
 void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data);
 void genPoints(long maxId, PointSet& PP, DataSet& data);

@@ -15,7 +15,8 @@ long maxPatternsInFile(std::ifstream& in, int dim) {
     in.seekg(0, std::ios::end);
     std::streampos end = in.tellg();
     in.seekg(start);
-    if (start < 0 || end < 0) return 0;
+    if (start < 0 || end < 0)
+        return 0;
     long bytes = static_cast<long>(end - start);
     return bytes / (2L * (static_cast<long>(dim) + 1)) + 1;
 }
@@ -24,10 +25,13 @@ long maxPatternsInFile(std::ifstream& in, int dim) {
 
 DataSet::DataSet(const std::string& dataFile, int dim, long numPatterns)
     : _dataFile(dataFile), _dim(dim) {
-    if (dim < 1) DIE("bad number of features");
-    if (numPatterns < 0) DIE("bad number of patterns");
+    if (dim < 1)
+        DIE("bad number of features");
+    if (numPatterns < 0)
+        DIE("bad number of patterns");
     std::ifstream in(dataFile);
-    if (!in.is_open()) DIE("cannot open dataset");
+    if (!in.is_open())
+        DIE("cannot open dataset");
     _data.reserve(std::min(numPatterns, maxPatternsInFile(in, dim)));
 
     std::set<int> categories;
@@ -38,11 +42,13 @@ DataSet::DataSet(const std::string& dataFile, int dim, long numPatterns)
         scratch.clear();
         for (int f = 0; f < _dim; f++) {
             double x;
-            if (!(in >> x)) DIE("bad pattern");
+            if (!(in >> x))
+                DIE("bad pattern");
             scratch.push_back(x);
         }
         int cat;
-        if (!(in >> cat)) DIE("bad pattern class");
+        if (!(in >> cat))
+            DIE("bad pattern class");
         Pattern* rec = new Pattern;
         rec->_feature = new double[_dim];
         std::copy(scratch.begin(), scratch.end(), rec->_feature);
@@ -57,8 +63,8 @@ DataSet::DataSet(const std::string& dataFile, int dim, long numPatterns)
         _categoryMap[c] = i;
         _categoryCount.push_back(categoryCount[c]);
         std::cout << "dataset " << _dataFile << " category at index " << i << " is " << c
-                  << " number of patterns of " << c << " is " << _categoryCount[i] << " (="
-                  << getCategoryCount(c) << ")" << std::endl;
+                  << " number of patterns of " << c << " is " << _categoryCount[i]
+                  << " (=" << getCategoryCount(c) << ")" << std::endl;
     }
     std::cout << std::endl;
 }
@@ -71,31 +77,37 @@ DataSet::~DataSet() {
 }
 
 int DataSet::getCategory(int i) const {
-    if (i < 0 || i >= numCategories()) DIE("bad category index");
+    if (i < 0 || i >= numCategories())
+        DIE("bad category index");
     return _categories[i];
 }
 
 int DataSet::getCategoryIndex(int c) const {
     auto it = _categoryMap.find(c);
-    if (it == _categoryMap.end()) DIE("bad category");
+    if (it == _categoryMap.end())
+        DIE("bad category");
     return it->second;
 }
 
 double* DataSet::feature(long pat) const {
-    if (pat < 0 || pat >= size()) DIE("bad pattern index");
+    if (pat < 0 || pat >= size())
+        DIE("bad pattern index");
     return _data[pat]->_feature;
 }
 
 int DataSet::category(long pat) const {
-    if (pat < 0 || pat >= size()) DIE("bad pattern index");
+    if (pat < 0 || pat >= size())
+        DIE("bad pattern index");
     return _data[pat]->_category;
 }
 
 std::ostream& operator<<(std::ostream& os, const DataSet& data) {
-    for (int i = 0; i < data.numCategories(); i++) os << (i ? " " : "") << data._categories[i];
+    for (int i = 0; i < data.numCategories(); i++)
+        os << (i ? " " : "") << data._categories[i];
     os << std::endl;
     for (const Pattern* rec : data._data) {
-        for (int f = 0; f < data._dim; f++) os << (f ? " " : "") << rec->_feature[f];
+        for (int f = 0; f < data._dim; f++)
+            os << (f ? " " : "") << rec->_feature[f];
         os << " " << rec->_category << std::endl;
     }
     return os;

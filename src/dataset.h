@@ -14,10 +14,10 @@ struct Pattern {
 struct DataSet {
     std::string _dataFile;
     int _dim;
-    std::vector<int> _categories;        // distinct categories, ascending
-    std::vector<long> _categoryCount;    // parallel to _categories
-    std::map<int, int> _categoryMap;     // category value -> index in _categories
-    std::vector<Pattern*> _data;         // file order
+    std::vector<int> _categories;      // distinct categories, ascending
+    std::vector<long> _categoryCount;  // parallel to _categories
+    std::map<int, int> _categoryMap;   // category value -> index in _categories
+    std::vector<Pattern*> _data;       // file order
 
     DataSet(const std::string& dataFile, int dim, long numPatterns);
     ~DataSet();

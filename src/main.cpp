@@ -5,7 +5,8 @@
 #include "train.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) DIE("parameter file not specified");
+    if (argc != 2)
+        DIE("parameter file not specified");
     Args args(argv[1]);
     std::cout << args << std::endl;
     train(args);

@@ -14,44 +14,72 @@ void die(const char* file, const char* func, int line, const char* msg) {
     (void)line;
     throw FatalError{msg};
 #else
-    std::cerr << "error in file " << base << " function " << func << " line " << line << ": "
-              << msg << "... exiting" << std::endl;
+    std::cerr << "error in file " << base << " function " << func << " line " << line << ": " << msg
+              << "... exiting" << std::endl;
     std::abort();
 #endif
 }
 
 bool dominated(const std::vector<int>& is, const std::vector<int>& by) {
-    if (is.size() != by.size()) DIE("outcome vectors do not match");
+    if (is.size() != by.size())
+        DIE("outcome vectors do not match");
     bool equal = true;
     for (size_t i = 0; i < is.size(); i++) {
-        if (is[i] == by[i]) continue;
-        if (is[i] > by[i]) return false;
+        if (is[i] == by[i])
+            continue;
+        if (is[i] > by[i])
+            return false;
         equal = false;
     }
     return !equal;
 }
 
 bool dominated(const std::vector<double>& is, const std::vector<double>& by, double e) {
-    if (is.size() != by.size()) DIE("outcome vectors do not match");
+    if (is.size() != by.size())
+        DIE("outcome vectors do not match");
     bool equal = true;
     for (size_t i = 0; i < is.size(); i++) {
-        if (std::fabs(is[i] - by[i]) < e) continue;
-        if (is[i] > by[i]) return false;
+        if (std::fabs(is[i] - by[i]) < e)
+            continue;
+        if (is[i] > by[i])
+            return false;
         equal = false;
     }
     return !equal;
 }
 
 bool isEqual(const std::vector<int>& x, const std::vector<int>& y) {
-    if (x.size() != y.size()) return false;
+    if (x.size() != y.size())
+        return false;
     for (size_t i = 0; i < x.size(); i++)
-        if (x[i] != y[i]) return false;
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
+bool dominated(const uint64_t* is, const uint64_t* by, size_t words) {
+    bool equal = true;
+    for (size_t k = 0; k < words; k++) {
+        if (is[k] & ~by[k])
+            return false;
+        if (by[k] & ~is[k])
+            equal = false;
+    }
+    return !equal;
+}
+
+bool isEqual(const uint64_t* x, const uint64_t* y, size_t words) {
+    for (size_t k = 0; k < words; k++)
+        if (x[k] != y[k])
+            return false;
     return true;
 }
 
 bool isEqual(const std::vector<double>& x, const std::vector<double>& y, double e) {
-    if (x.size() != y.size()) return false;
+    if (x.size() != y.size())
+        return false;
     for (size_t i = 0; i < x.size(); i++)
-        if (!(std::fabs(x[i] - y[i]) < e)) return false;
+        if (!(std::fabs(x[i] - y[i]) < e))
+            return false;
     return true;
 }

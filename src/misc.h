@@ -1,6 +1,8 @@
 // The fatal-error routine and the vector comparisons of the coevolution.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Tolerance below which two bids tie and a win counts as profitable.
@@ -19,6 +21,9 @@ bool dominated(const std::vector<int>& is, const std::vector<int>& by);
 bool dominated(const std::vector<double>& is, const std::vector<double>& by, double e);
 
 bool isEqual(const std::vector<int>& x, const std::vector<int>& y);
+// The same tests on vectors of 0/1 entries packed into `words` 64-bit words each.
+bool dominated(const uint64_t* is, const uint64_t* by, size_t words);
+bool isEqual(const uint64_t* x, const uint64_t* y, size_t words);
 bool isEqual(const std::vector<double>& x, const std::vector<double>& y, double e);
 
 #ifdef BIDGP_FUZZ

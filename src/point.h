@@ -1,35 +1,67 @@
 // One training point: a pattern of the training set and the outcomes of its last auction.
 #pragma once
 
-#include <map>
+#include <vector>
 
 #include "misc.h"
 
 class Point {
-public:
+  public:
     Point(long id, int cat) : _id(id), _old(false), _category(cat), _active(false) {}
 
     long id() const { return _id; }
     int category() const { return _category; }
-    void clearOutcome() { _outcomes.clear(); }
-    void setOutcome(long learner, double outcome) { _outcomes[learner] = outcome; }
-    double getOutcome(long learner) const {
-        auto it = _outcomes.find(learner);
-        if (it == _outcomes.end()) DIE("no outcome for learner");
-        return it->second;
+    void clearOutcome() {
+        _learners.clear();
+        _outcomes.clear();
     }
-    // All outcomes in ascending agent id, for collections that walk them in order.
-    const std::map<long, double>& outcomeMap() const { return _outcomes; }
+    void setOutcome(long learner, double outcome) {
+        long k = find(learner);
+        if (k >= 0) {
+            _outcomes[k] = outcome;
+        } else {
+            _learners.push_back(learner);
+            _outcomes.push_back(outcome);
+        }
+    }
+    // The auction's fast path: appends an entry for a learner known to have none yet.
+    void appendOutcome(long learner, double outcome) {
+        _learners.push_back(learner);
+        _outcomes.push_back(outcome);
+    }
+    double getOutcome(long learner) const {
+        long k = find(learner);
+        if (k < 0)
+            DIE("no outcome for learner");
+        return _outcomes[k];
+    }
+    // The outcome of `learner` when it is the k-th entry (the usual case: entries follow the
+    // population order of the auction); any other position falls back to a search.
+    double outcomeAt(long k, long learner) const {
+        if (k < static_cast<long>(_learners.size()) && _learners[k] == learner)
+            return _outcomes[k];
+        return getOutcome(learner);
+    }
+    long numOutcomes() const { return static_cast<long>(_learners.size()); }
     bool old() const { return _old; }
     void old(bool o) { _old = o; }
     bool active() const { return _active; }
     void active(bool a) { _active = a; }
 
-private:
+  private:
+    long find(long learner) const {
+        for (size_t k = 0; k < _learners.size(); k++)
+            if (_learners[k] == learner)
+                return static_cast<long>(k);
+        return -1;
+    }
+
     long _id;
     bool _old;
     int _category;
-    std::map<long, double> _outcomes;
+    // Agent id -> outcome, as two parallel lists in the order the entries were made.
+    std::vector<long> _learners;
+    std::vector<double> _outcomes;
     bool _active;
 };
 

@@ -1,5 +1,6 @@
 #include "stats.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "misc.h"
@@ -25,7 +26,8 @@ void Stats::update(Pop& pop, long epoch) {
     std::vector<Agent*> activeAgents;
     std::vector<int> actionIndex;  // per active agent, the index of its action
     for (Agent* a : pop) {
-        if (!a->active()) continue;
+        if (!a->active())
+            continue;
         _hitMap[a->id()] = 0;
         _missMap[a->id()] = 0;
         activeAgents.push_back(a);
@@ -36,33 +38,52 @@ void Stats::update(Pop& pop, long epoch) {
         actionIndex.push_back(idx);
         _actionCount[idx] += 1;
     }
-    if (activeAgents.empty()) DIE("no active agents");
+    if (activeAgents.empty())
+        DIE("no active agents");
     _meanAge[curr] /= _numActive[curr];
     _meanSize[curr] /= _numActive[curr];
 
     // Wins per active agent, counted by position and booked into the maps at the end.
-    std::vector<long> hits(activeAgents.size(), 0), misses(activeAgents.size(), 0);
-    double REG[8];
-    for (long pat = 0; pat < _data->size(); pat++) {
-        const double* feature = _data->feature(pat);
-        int category = _data->category(pat);
-        size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
-        for (size_t c = 0; c < KK; c++) maxBidMatrix[c] = 0;
-        size_t winner = 0;
-        for (size_t i = 0; i < activeAgents.size(); i++) {
-            Agent* a = activeAgents[i];
-            a->_dummy = a->bid(feature, REG);
-            if (i > 0 && a->outbids(*activeAgents[winner])) winner = i;
-            size_t cell = row + actionIndex[i];
-            _sumBidMatrix[cell] += a->_dummy;
-            if (a->_dummy > maxBidMatrix[cell]) maxBidMatrix[cell] = a->_dummy;
+    size_t numAgents = activeAgents.size();
+    std::vector<long> hits(numAgents, 0), misses(numAgents, 0);
+    // The patterns go in blocks: every agent bids on a whole block at once, then the block's
+    // patterns are decided one by one in order, exactly as one bid at a time would.
+    const int dim = _data->dim();
+    std::vector<double> block(static_cast<size_t>(dim) * kBatch), regs(8 * kBatch);
+    std::vector<double> bids(numAgents * kBatch);
+    for (long start = 0; start < _data->size(); start += kBatch) {
+        long n = std::min<long>(kBatch, _data->size() - start);
+        for (long i = 0; i < n; i++) {
+            const double* f = _data->feature(start + i);
+            for (int k = 0; k < dim; k++)
+                block[k * n + i] = f[k];
         }
-        if (category == activeAgents[winner]->action())
-            hits[winner]++;
-        else
-            misses[winner]++;
-        _confMatrix[row + actionIndex[winner]] += 1;
-        for (size_t c = 0; c < KK; c++) _sumMaxBidMatrix[c] += maxBidMatrix[c];
+        for (size_t a = 0; a < numAgents; a++)
+            activeAgents[a]->bidMany(block.data(), n, n, &bids[a * kBatch], regs.data());
+        for (long i = 0; i < n; i++) {
+            int category = _data->category(start + i);
+            size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
+            for (size_t c = 0; c < KK; c++)
+                maxBidMatrix[c] = 0;
+            size_t winner = 0;
+            for (size_t a = 0; a < numAgents; a++) {
+                Agent* agt = activeAgents[a];
+                agt->_dummy = bids[a * kBatch + i];
+                if (a > 0 && agt->outbids(*activeAgents[winner]))
+                    winner = a;
+                size_t cell = row + actionIndex[a];
+                _sumBidMatrix[cell] += agt->_dummy;
+                if (agt->_dummy > maxBidMatrix[cell])
+                    maxBidMatrix[cell] = agt->_dummy;
+            }
+            if (category == activeAgents[winner]->action())
+                hits[winner]++;
+            else
+                misses[winner]++;
+            _confMatrix[row + actionIndex[winner]] += 1;
+            for (size_t c = 0; c < KK; c++)
+                _sumMaxBidMatrix[c] += maxBidMatrix[c];
+        }
     }
     for (size_t i = 0; i < activeAgents.size(); i++) {
         long id = activeAgents[i]->id();
@@ -76,7 +97,8 @@ void Stats::update(Pop& pop, long epoch) {
 }
 
 void Stats::print(const char* prefix, bool /*verbose*/) const {
-    if (numRecords() == 0) DIE("no records to print");
+    if (numRecords() == 0)
+        DIE("no records to print");
     size_t r = _epochs.size() - 1;
     const int K = _data->numCategories();
     std::ostream& os = std::cout;
@@ -88,17 +110,21 @@ void Stats::print(const char* prefix, bool /*verbose*/) const {
     os << " H " << _hits[r] << " " << static_cast<double>(_hits[r]) / _data->size() << " AGE "
        << _meanAge[r] << " SIZE " << _meanSize[r] << " ACT " << _numActive[r] << " "
        << _numWinners[r] << " CATS";
-    for (int i = 0; i < K; i++) os << " " << _data->getCategory(i);
+    for (int i = 0; i < K; i++)
+        os << " " << _data->getCategory(i);
     os << " CONF";
-    for (long c : _confMatrix) os << " " << c;
+    for (long c : _confMatrix)
+        os << " " << c;
     os << std::endl;
 
     head("PARTS");
-    for (const auto& e : _hitMap) os << " L " << e.first << " " << e.second << " " << _missMap.at(e.first);
+    for (const auto& e : _hitMap)
+        os << " L " << e.first << " " << e.second << " " << _missMap.at(e.first);
     os << std::endl;
 
     head("BIDSM");
-    for (int i = 0; i < K; i++) os << " C " << _data->_categories[i] << " " << _actionCount[i];
+    for (int i = 0; i < K; i++)
+        os << " C " << _data->_categories[i] << " " << _actionCount[i];
     os << " MEAN";
     for (int t = 0; t < K; t++) {
         long count = _data->_categoryCount[t];

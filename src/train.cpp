@@ -10,18 +10,11 @@
 
 namespace {
 
-// Every point of the set clears its outcomes and is auctioned among the population.
-void auctionAll(ActionState& st, DataSet& trainData) {
-    for (Point* p : st.PP) {
-        p->clearOutcome();
-        auction(st.pop, trainData, *p);
-    }
-}
-
 // Values one blank apart, with an extra blank before positions 4, 8, 12, ...
 void writeVector(std::ostream& os, const std::vector<double>& v) {
     for (size_t i = 0; i < v.size(); i++) {
-        if (i > 0 && i % 4 == 0) os << " ";
+        if (i > 0 && i % 4 == 0)
+            os << " ";
         os << " " << v[i];
     }
 }
@@ -30,7 +23,7 @@ void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
     long maxId = trainData.size() - 1;
     genPop(st.pop, args, st.epoch, trainData._categories, st.action);
     genPoints(maxId, st.PP, trainData);
-    auctionAll(st, trainData);
+    auctionAll(st.pop, trainData, st.PP);
     st.outcomes.clear();
     st.distincts.clear();
     st.labels.clear();
@@ -41,7 +34,8 @@ void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
     selectPoints(st.PP, st.distincts, st.pCount, st.pDom);
     long outputMod = args.getLong("outputMod");
     // The report test divides by it.
-    if (outputMod == 0) die(__FILE__, "train", __LINE__, "outputMod must not be zero");
+    if (outputMod == 0)
+        die(__FILE__, "train", __LINE__, "outputMod must not be zero");
     long numEpochs = args.getLong("numEpochs");
     if (st.epoch % outputMod == 0 || st.epoch == numEpochs)
         epochReport(st, trainData, st.epoch == numEpochs);
@@ -52,7 +46,8 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
     st.action = action;
     st.category = trainData.getCategory(action);
     std::cout << "PROGR START TRAINING FOR ACTION " << st.category << std::endl;
-    for (int c : trainData._categories) st.pCount.emplace(c, 0);
+    for (int c : trainData._categories)
+        st.pCount.emplace(c, 0);
     long maxId = trainData.size() - 1;
     initPoints(args.getLong("numTests"), maxId, st.PP, st.pCount, trainData);
     initPop(args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
@@ -60,7 +55,7 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
     for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
         runEpoch(st, args, trainData);
 
-    auctionAll(st, trainData);
+    auctionAll(st.pop, trainData, st.PP);
     st.outcomes.clear();
     st.labels.clear();
     collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
@@ -98,19 +93,22 @@ void train(Args& args) {
     DataSet testData(testFile, static_cast<int>(dim), testNum);
     Pop solution;
     double sys1, usr1, sys2, usr2;
-    if (!getusage(sys1, usr1)) DIE("cannot get rusage");
+    if (!getusage(sys1, usr1))
+        DIE("cannot get rusage");
     for (int action = 0; action < trainData.numCategories(); action++)
         trainAction(action, args, trainData, solution);
-    if (!getusage(sys2, usr2)) DIE("cannot get rusage");
+    if (!getusage(sys2, usr2))
+        DIE("cannot get rusage");
     std::cout << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
               << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
               << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
     test(solution, trainData, testData, args);
-    while (solution.size() > 0) delete solution.removeLast();
+    while (solution.size() > 0)
+        delete solution.removeLast();
 }
 
 void epochReport(ActionState& st, DataSet& trainData, bool last) {
-    auctionAll(st, trainData);
+    auctionAll(st.pop, trainData, st.PP);
     st.outcomes.clear();
     st.labels.clear();
     collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
@@ -118,19 +116,21 @@ void epochReport(ActionState& st, DataSet& trainData, bool last) {
     collectDistincts(st.PP, st.pop, st.distincts);
     double sumOut = 0.0;
     for (const auto& e : st.outcomes)
-        for (double x : e.second) sumOut += x;
-    long sumDist = 0;
-    for (const auto& e : st.distincts)
-        for (int x : e.second) sumDist += x;
+        for (double x : e.second)
+            sumOut += x;
+    long sumDist = st.distincts.sum();
     std::ostream& os = std::cout;
-    os << "STATS E" << st.epoch << " " << st.epoch << " ACTION " << st.action << " "
-       << st.category << " LDOM " << st.lDom << " PDOM " << st.pDom << " SUMOUT " << sumOut
-       << " SUMDIST " << sumDist << " POINT";
-    for (const auto& e : st.pCount) os << " " << e.first;
+    os << "STATS E" << st.epoch << " " << st.epoch << " ACTION " << st.action << " " << st.category
+       << " LDOM " << st.lDom << " PDOM " << st.pDom << " SUMOUT " << sumOut << " SUMDIST "
+       << sumDist << " POINT";
+    for (const auto& e : st.pCount)
+        os << " " << e.first;
     os << " COUNT";
-    for (const auto& e : st.pCount) os << " " << e.second;
+    for (const auto& e : st.pCount)
+        os << " " << e.second;
     os << std::endl;
-    if (!last) return;
+    if (!last)
+        return;
     os << std::setprecision(2);
     for (int i = 0; i < st.pop.size(); i++) {
         Agent* a = st.pop[i];
@@ -142,11 +142,12 @@ void epochReport(ActionState& st, DataSet& trainData, bool last) {
     size_t n = static_cast<size_t>(st.pop.size());
     for (const Point* p : st.PP) {
         os << "VECTS DISTINCTS " << st.epoch << " " << p->id() << " " << p->category();
-        const std::vector<int>& v = st.distincts[p->id()];
+        std::vector<int> v = st.distincts.values(p->id());
         for (size_t i = 0; i < n; i++) {
             os << " ";
             for (size_t j = 0; j < n; j++) {
-                if (j > 0 && j % 4 == 0) os << " ";
+                if (j > 0 && j % 4 == 0)
+                    os << " ";
                 os << v[i * n + j];
             }
         }

@@ -18,10 +18,15 @@ Agent* blankAgent(long numFeatures = 5) {
     return new Agent(args, 0, 1);
 }
 
+// Register 0 after the reference interpreter; the decoded bid must agree with it exactly.
 double runOn(Agent& a, std::vector<instruction> prog, const double* features, double* REG) {
-    a._bid = std::move(prog);
-    a.bid(features, REG);
-    return REG[0];
+    a.setProgram(prog);
+    for (int i = 0; i < 8; i++)
+        REG[i] = 0.0;
+    double r = a.run(a._bid, features, REG);
+    double again[8];
+    EXPECT_EQ(a.bid(features, again), 1 / (1 + std::exp(-r)));
+    return r;
 }
 
 TEST(Interpreter, EveryOperationAndNonFiniteResult) {
@@ -33,20 +38,20 @@ TEST(Interpreter, EveryOperationAndNonFiniteResult) {
         double r0;
     };
     const Case cases[] = {
-        {{ins(1, 0, 0, 0)}, 2.0},                                // r0 += f0
-        {{ins(1, 1, 0, 0)}, -2.0},                               // r0 -= f0
-        {{ins(1, 0, 0, 0), ins(1, 2, 0, 1)}, -14.0},             // r0 = 2 * -7
-        {{ins(1, 0, 0, 1), ins(1, 3, 0, 0)}, -3.5},              // -7 / 2
-        {{ins(1, 0, 0, 1), ins(1, 4, 0, 0)}, -1.0},              // fmod(-7, 2)
-        {{ins(1, 5, 0, 2)}, 1.0},                                // cos(0)
-        {{ins(1, 6, 0, 2)}, 1.0},                                // exp(0)
-        {{ins(1, 7, 0, 4)}, 1.0},                                // log|-e|
-        {{ins(0, 3, 0, 0)}, 0.0},                                // 0 / 0 is reset
-        {{ins(1, 0, 0, 0), ins(1, 3, 0, 2)}, 0.0},               // 2 / 0 is reset
-        {{ins(1, 0, 0, 0), ins(1, 4, 0, 2)}, 0.0},               // fmod by 0 is reset
-        {{ins(1, 7, 0, 2)}, 0.0},                                // log 0 is reset
-        {{ins(1, 6, 0, 3)}, 0.0},                                // exp overflow is reset
-        {{ins(1, 0, 1, 1), ins(0, 0, 0, 1)}, -7.0},              // r0 += r1
+        {{ins(1, 0, 0, 0)}, 2.0},                                    // r0 += f0
+        {{ins(1, 1, 0, 0)}, -2.0},                                   // r0 -= f0
+        {{ins(1, 0, 0, 0), ins(1, 2, 0, 1)}, -14.0},                 // r0 = 2 * -7
+        {{ins(1, 0, 0, 1), ins(1, 3, 0, 0)}, -3.5},                  // -7 / 2
+        {{ins(1, 0, 0, 1), ins(1, 4, 0, 0)}, -1.0},                  // fmod(-7, 2)
+        {{ins(1, 5, 0, 2)}, 1.0},                                    // cos(0)
+        {{ins(1, 6, 0, 2)}, 1.0},                                    // exp(0)
+        {{ins(1, 7, 0, 4)}, 1.0},                                    // log|-e|
+        {{ins(0, 3, 0, 0)}, 0.0},                                    // 0 / 0 is reset
+        {{ins(1, 0, 0, 0), ins(1, 3, 0, 2)}, 0.0},                   // 2 / 0 is reset
+        {{ins(1, 0, 0, 0), ins(1, 4, 0, 2)}, 0.0},                   // fmod by 0 is reset
+        {{ins(1, 7, 0, 2)}, 0.0},                                    // log 0 is reset
+        {{ins(1, 6, 0, 3)}, 0.0},                                    // exp overflow is reset
+        {{ins(1, 0, 1, 1), ins(0, 0, 0, 1)}, -7.0},                  // r0 += r1
         {{ins(1, 0, 1, 0), ins(1, 6, 2, 3), ins(0, 0, 0, 1)}, 2.0},  // r2 overflow, r0 += r1
     };
     double REG[8];
@@ -70,17 +75,67 @@ TEST(Interpreter, BidIsLogisticAndForgetsRegisters) {
     std::unique_ptr<Agent> a(blankAgent());
     const double f[5] = {2.0, 0, 0, 0, 0};
     double REG[8] = {5, 5, 5, 5, 5, 5, 5, 5};
-    a->_bid.clear();
-    EXPECT_EQ(a->bid(f, REG), 0.5);  // empty program
-    a->_bid = {ins(1, 0, 3, 0)};     // writes only r3
+    a->setProgram({});
+    EXPECT_EQ(a->bid(f, REG), 0.5);    // empty program
+    a->setProgram({ins(1, 0, 3, 0)});  // writes only r3
     EXPECT_EQ(a->bid(f, REG), 0.5);
-    a->_bid = {ins(0, 3, 0, 0)};  // 0 / 0
+    a->setProgram({ins(0, 3, 0, 0)});  // 0 / 0
     EXPECT_EQ(a->bid(f, REG), 0.5);
-    a->_bid = {ins(1, 0, 0, 0)};  // r0 = 2
+    a->setProgram({ins(1, 0, 0, 0)});  // r0 = 2
     double b = a->bid(f, REG);
     EXPECT_EQ(b, 1 / (1 + std::exp(-2.0)));
-    for (int i = 0; i < 8; i++) REG[i] = 123;
+    for (int i = 0; i < 8; i++)
+        REG[i] = 123;
     EXPECT_EQ(a->bid(f, REG), b);
+}
+
+TEST(Interpreter, DecodedAndBatchBidsEqualTheReferenceInterpreter) {
+    // Random programs over features that reach every non-finite case.
+    const double special[] = {0.0, -0.0, 1e308, -1e308, 1e-310, 710.0, -745.0, 3.0, -2.5, 1.0};
+    srand48(2024);
+    for (int dim : {1, 3, 9, 70}) {
+        Args args(writeTemp(agentParams(0, 60, 0, 0, 0, 0, dim)));
+        const long n = 37;
+        std::vector<double> rows(n * dim), cols(n * dim);
+        for (long i = 0; i < n; i++)
+            for (int k = 0; k < dim; k++) {
+                double u = drand48();
+                double x = u < 0.3 ? special[static_cast<int>(drand48() * 10)]
+                                   : (drand48() - 0.5) * std::pow(10.0, drand48() * 8 - 4);
+                rows[i * dim + k] = x;
+                cols[k * n + i] = x;
+            }
+        for (int t = 0; t < 200; t++) {
+            Agent a(args, 0, 0);
+            double REG[8], regs[8 * n], out[n];
+            a.bidMany(cols.data(), n, n, out, regs);
+            for (long i = 0; i < n; i++) {
+                for (int r = 0; r < 8; r++)
+                    REG[r] = 0.0;
+                double r0 = a.run(a._bid, &rows[i * dim], REG);
+                for (int r = 0; r < 8; r++)
+                    ASSERT_TRUE(std::isfinite(REG[r]));
+                double ref = 1 / (1 + std::exp(-r0));
+                ASSERT_EQ(a.bid(&rows[i * dim], REG), ref) << "dim " << dim << " agent " << t;
+                ASSERT_EQ(out[i], ref) << "dim " << dim << " agent " << t;
+                ASSERT_GE(ref, 0.0);
+                ASSERT_LE(ref, 1.0);
+            }
+        }
+    }
+}
+
+TEST(Interpreter, OnlyInstructionsReachingRegisterZeroAreKept) {
+    std::unique_ptr<Agent> a(blankAgent());
+    // r1 = f0; r2 = f1 (dead); r0 += r1; r1 = cos(f2) (dead: r1 is not read again).
+    a->setProgram({ins(1, 0, 1, 0), ins(1, 0, 2, 1), ins(0, 0, 0, 1), ins(1, 5, 1, 2)});
+    EXPECT_EQ(a->_code.size(), 2u);
+    // A unary operation hides the earlier writes of its destination.
+    a->setProgram({ins(1, 0, 0, 0), ins(1, 5, 0, 1)});
+    EXPECT_EQ(a->_code.size(), 1u);
+    // ... unless it reads that register itself.
+    a->setProgram({ins(1, 0, 0, 0), ins(0, 5, 0, 0)});
+    EXPECT_EQ(a->_code.size(), 2u);
 }
 
 // Replays drand48 from the same seed to know which draws an agent must have taken.
@@ -90,7 +145,8 @@ struct Replay {
     instruction randomIns() {
         instruction x;
         for (int j = 0; j < 13; j++)
-            if (next() < 0.5) x.set(j);
+            if (next() < 0.5)
+                x.set(j);
         return x;
     }
 };
@@ -104,7 +160,8 @@ TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
         Replay r(seed);
         long size = 2 + static_cast<long>(r.next() * 8);
         ASSERT_EQ(a.size(), size);
-        for (long i = 0; i < size; i++) EXPECT_EQ(a._bid[i], r.randomIns());
+        for (long i = 0; i < size; i++)
+            EXPECT_EQ(a._bid[i], r.randomIns());
         EXPECT_EQ(after, r.next());  // exactly 1 + 13 * size draws
         EXPECT_EQ(a._action, 4);
         EXPECT_EQ(a._birthEpoch, 3);
@@ -143,7 +200,7 @@ TEST(Variation, DrawOrderWhenEveryStepFires) {
         Replay r(seed + 1000);
         std::vector<instruction> prog = parent._bid;
         if (prog.size() > 1) {
-            r.next();                                               // u1
+            r.next();  // u1
             prog.erase(prog.begin() + static_cast<long>(r.next() * prog.size()));
         }
         r.next();  // u3
@@ -199,7 +256,7 @@ TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
     Agent child(child3, 1, parent, {0}, -1.0);
     double after = drand48();
     Replay r(21);
-    r.next();                     // u1 (3 > 2), fails against 0
+    r.next();                      // u1 (3 > 2), fails against 0
     r.next(), r.next(), r.next();  // u5, u8, u11
     EXPECT_EQ(after, r.next());
     EXPECT_EQ(child.size(), 3);
@@ -264,8 +321,11 @@ TEST(Records, WinsAndProfitRate) {
         double due, reward;
         bool profitable;
     };
-    const Case cases[] = {{0.999995, 1.0, true}, {1.000005, 1.0, true}, {0.000005, 0.0, true},
-                          {0.00002, 0.0, false}, {0.8, 0.0, false}};
+    const Case cases[] = {{0.999995, 1.0, true},
+                          {1.000005, 1.0, true},
+                          {0.000005, 0.0, true},
+                          {0.00002, 0.0, false},
+                          {0.8, 0.0, false}};
     for (const Case& c : cases) {
         std::unique_ptr<Agent> x(blankAgent());
         x->_profitRate = 0.5;

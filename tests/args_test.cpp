@@ -13,9 +13,9 @@ std::string printout(const Args& args) {
 }
 
 TEST(Args, TypedMapsAndFirstOccurrenceWins) {
-    Args args(writeTemp(
-        "long seed 3 double seed 0.5\nstring seed abc long seed 9\n"
-        "long neg -12   double e 1e-3\tstring path dir/file.txt"));
+    Args args(
+        writeTemp("long seed 3 double seed 0.5\nstring seed abc long seed 9\n"
+                  "long neg -12   double e 1e-3\tstring path dir/file.txt"));
     EXPECT_EQ(args.getLong("seed"), 3);
     EXPECT_EQ(args.getDouble("seed"), 0.5);
     EXPECT_EQ(args.getString("seed"), "abc");
@@ -26,9 +26,9 @@ TEST(Args, TypedMapsAndFirstOccurrenceWins) {
 }
 
 TEST(Args, PrintoutOrderAndDefaultRealFormat) {
-    Args args(writeTemp(
-        "string zeta w double small 0.00001 long b 2 double tenth 0.1 long Apple 1 "
-        "string Alpha v long a 5"));
+    Args args(
+        writeTemp("string zeta w double small 0.00001 long b 2 double tenth 0.1 long Apple 1 "
+                  "string Alpha v long a 5"));
     EXPECT_EQ(printout(args),
               "long Apple 1\nlong a 5\nlong b 2\n"
               "double small 1e-05\ndouble tenth 0.1\n"
@@ -39,16 +39,16 @@ TEST(Args, PrintoutOrderAndDefaultRealFormat) {
 TEST(Args, ReadingStopsQuietlyAtABadValue) {
     struct Case {
         const char* text;
-        long kept;           // value of "a", always read first
-        bool hasB;           // whether the entry after the bad one was read
+        long kept;  // value of "a", always read first
+        bool hasB;  // whether the entry after the bad one was read
     };
     // Each file sets a = 1, then a bad or missing value, then b.
     const Case cases[] = {
-        {"long a 1 long x y long b 2", 1, false},         // value starting with a letter
+        {"long a 1 long x y long b 2", 1, false},  // value starting with a letter
         {"long a 1 double x z long b 2", 1, false},
         {"long a 1 long x 99999999999999999999999 long b 2", 1, false},  // overflow
-        {"long a 1 long x", 1, false},                    // key with no value at the end
-        {"long a 1 long", 1, false},                      // type word with no key
+        {"long a 1 long x", 1, false},  // key with no value at the end
+        {"long a 1 long", 1, false},    // type word with no key
     };
     for (const Case& c : cases) {
         Args args(writeTemp(c.text));
@@ -66,11 +66,11 @@ TEST(Args, StringValueMissingAtEndIsEmpty) {
 
 TEST(ArgsDeathTest, BadTypeWordsAndFiles) {
     const char* fatalFiles[] = {
-        "Long a 1",                  // type words are case-sensitive
-        "# comment\nlong a 1",       // no comment syntax
-        "long a 12x long b 2",       // 12 is stored, then x is the next type word
-        "long a 1.5",                // 1 is stored, then .5 is the next type word
-        "long a 1 bogus",            // a bad type word even without a key after it
+        "Long a 1",             // type words are case-sensitive
+        "# comment\nlong a 1",  // no comment syntax
+        "long a 12x long b 2",  // 12 is stored, then x is the next type word
+        "long a 1.5",           // 1 is stored, then .5 is the next type word
+        "long a 1 bogus",       // a bad type word even without a key after it
     };
     for (const char* text : fatalFiles) {
         std::string name = writeTemp(text);
@@ -83,10 +83,8 @@ TEST(ArgsDeathTest, BadTypeWordsAndFiles) {
 TEST(ArgsDeathTest, MissingKeysAtFirstUse) {
     Args args(writeTemp("long a 1 double d 2 string s x"));
     EXPECT_DEATH(args.getLong("d"), fatal("args.cpp", "getLong", "cannot get long argument"));
-    EXPECT_DEATH(args.getDouble("a"),
-                 fatal("args.cpp", "getDouble", "cannot get double argument"));
-    EXPECT_DEATH(args.getString("a"),
-                 fatal("args.cpp", "getString", "cannot get string argument"));
+    EXPECT_DEATH(args.getDouble("a"), fatal("args.cpp", "getDouble", "cannot get double argument"));
+    EXPECT_DEATH(args.getString("a"), fatal("args.cpp", "getString", "cannot get string argument"));
 }
 
 }  // namespace

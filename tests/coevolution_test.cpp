@@ -12,7 +12,9 @@ instruction ins(unsigned mode, unsigned op, unsigned dst, unsigned src) {
     return instruction(mode | op << 1 | dst << 4 | src << 7);
 }
 
-double logit(double b) { return std::log(b / (1 - b)); }
+double logit(double b) {
+    return std::log(b / (1 - b));
+}
 
 struct Fixture : ::testing::Test {
     std::unique_ptr<Args> args;
@@ -24,9 +26,12 @@ struct Fixture : ::testing::Test {
     Agent* agent(unsigned long id, int action, unsigned f, int size, bool own = true) {
         Agent* a = new Agent(*args, 0, action);
         a->_id = id;
-        a->_bid = {ins(1, 0, 0, f)};
-        while (a->size() < size) a->_bid.push_back(ins(1, 0, 1, 0));
-        if (own) owned.emplace_back(a);
+        std::vector<instruction> prog{ins(1, 0, 0, f)};
+        while (static_cast<int>(prog.size()) < size)
+            prog.push_back(ins(1, 0, 1, 0));
+        a->setProgram(prog);
+        if (own)
+            owned.emplace_back(a);
         return a;
     }
 
@@ -43,7 +48,8 @@ typedef Fixture Auction;
 TEST_F(Auction, TieRulesPickTheWinner) {
     auto d = data("0 0 0 0 1\n", 4, 1);
     Pop pop;
-    for (unsigned long id : {4, 9, 7}) pop.pushBack(agent(id, 1, 0, 1));
+    for (unsigned long id : {4, 9, 7})
+        pop.pushBack(agent(id, 1, 0, 1));
     Point p(0, 1);
     EXPECT_EQ(auction(pop, *d, p)->id(), 9);  // all bid 0.5: equal length, largest id
 
@@ -110,7 +116,8 @@ std::string patterns(const std::vector<int>& cats) {
 
 std::vector<long> ids(const PointSet& PP) {
     std::vector<long> v;
-    for (const Point* p : PP) v.push_back(p->id());
+    for (const Point* p : PP)
+        v.push_back(p->id());
     return v;
 }
 
@@ -125,7 +132,8 @@ TEST_F(Generation, InitPointsOnePerCategoryAndWrapAround) {
         EXPECT_EQ(PP.size(), 3u);
         EXPECT_EQ(pCount, (PointCount{{5, 1}, {8, 1}, {9, 1}}));
         EXPECT_EQ(ids(PP).front(), 0);
-        for (const Point* p : PP) EXPECT_TRUE(p->old());
+        for (const Point* p : PP)
+            EXPECT_TRUE(p->old());
         deletePoints(PP);
     }
     srand48(3);
@@ -141,16 +149,19 @@ TEST_F(Generation, InitPointsSizeChecks) {
     auto d = data(patterns({5, 8, 8, 8, 9, 9}), 4, 6);
     PointSet PP;
     PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
-    EXPECT_DEATH(initPoints(7, 5, PP, pCount, *d),
-                 fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
-    EXPECT_DEATH(initPoints(-1, 5, PP, pCount, *d),
-                 fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
+    EXPECT_DEATH(
+        initPoints(7, 5, PP, pCount, *d),
+        fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
+    EXPECT_DEATH(
+        initPoints(-1, 5, PP, pCount, *d),
+        fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
     EXPECT_DEATH(initPoints(2, 5, PP, pCount, *d),
                  fatal("coevolution.cpp", "initPoints",
                        "need more points initially to get one of each class"));
     PointCount many{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
-    EXPECT_DEATH(initPoints(3, 5, PP, many, *d),
-                 fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
+    EXPECT_DEATH(
+        initPoints(3, 5, PP, many, *d),
+        fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
 }
 
 TEST_F(Generation, GenPointsDoublesWithNewPatterns) {
@@ -191,12 +202,16 @@ TEST_F(Generation, InitPopAdmitsOnlyDistinctBidVectors) {
         EXPECT_EQ(a->action(), 1);
         EXPECT_EQ(a->_birthEpoch, 0);
         std::vector<double> v;
-        for (const Point* p : PP) v.push_back(a->bid(d->feature(p->id()), REG));
-        for (const auto& w : vecs) EXPECT_FALSE(isEqual(v, w, 0.1));
+        for (const Point* p : PP)
+            v.push_back(a->bid(d->feature(p->id()), REG));
+        for (const auto& w : vecs)
+            EXPECT_FALSE(isEqual(v, w, 0.1));
         vecs.push_back(v);
     }
-    for (int i = 1; i < pop.size(); i++) EXPECT_GT(pop[i]->id(), pop[i - 1]->id());
-    while (pop.size()) delete pop.removeLast();
+    for (int i = 1; i < pop.size(); i++)
+        EXPECT_GT(pop[i]->id(), pop[i - 1]->id());
+    while (pop.size())
+        delete pop.removeLast();
 
     Pop one;
     initPop(-3, args2, one, {0, 1}, 0, PP, *d);  // the first agent comes without a test
@@ -238,7 +253,8 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
         EXPECT_EQ(child->action(), 7);
         double r = drand48();
         int draws = r < 0.9 ? 3 : 27;
-        for (int k = 0; k < draws; k++) drand48();
+        for (int k = 0; k < draws; k++)
+            drand48();
         if (r < 0.9) {
             EXPECT_EQ(child->parentId(), pop[i]->id());
             EXPECT_EQ(child->_bid, pop[i]->_bid);
@@ -249,7 +265,8 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
     }
     EXPECT_EQ(after, drand48());
     EXPECT_GT(randoms, 0);
-    while (pop.size()) delete pop.removeLast();
+    while (pop.size())
+        delete pop.removeLast();
 }
 
 typedef Fixture Collection;
@@ -276,8 +293,9 @@ TEST_F(Collection, OutcomesDistinctionsAndNormalization) {
 
     DistinctMap distincts;
     collectDistincts(PP, pop, distincts);
-    EXPECT_EQ(distincts[3], (std::vector<int>{0, 0, 0, 1, 0, 1, 0, 0, 0}));
-    EXPECT_EQ(distincts[1], (std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(distincts.values(3), (std::vector<int>{0, 0, 0, 1, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(distincts.values(1), (std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(distincts.sum(), 4);
 
     EXPECT_DEATH(collectOutcomes(pop, PP, outcomes, labels),
                  fatal("coevolution.cpp", "collectOutcomes", "outcomes not cleared"));
@@ -316,10 +334,9 @@ TEST_F(Collection, SingleAgentDistinctionIsZero) {
     PointSet PP{p};
     DistinctMap distincts;
     collectDistincts(PP, pop, distincts);
-    EXPECT_EQ(distincts[0], std::vector<int>{0});
+    EXPECT_EQ(distincts.values(0), std::vector<int>{0});
     deletePoints(PP);
 }
-
 
 // Selection tests: hand-made distinction vectors for old points (ids < 10) and candidates.
 struct PointSelection : ::testing::Test {
@@ -328,12 +345,20 @@ struct PointSelection : ::testing::Test {
     PointCount pCount;
     long pDom = 0;
 
+    // Vectors over two agents (four entries); points come in ascending id.
     void add(long id, int cat, bool old, std::vector<int> d) {
         Point* p = new Point(id, cat);
         p->old(old);
         PP.insert(p);
-        distincts[id] = std::move(d);
-        if (old) pCount[cat]++;
+        if (distincts.empty())
+            distincts.reset(2);
+        size_t index = distincts.add(id);
+        d.resize(4);
+        for (long i = 0; i < 2; i++)
+            for (long j = 0; j < 2; j++)
+                distincts.row(index, i)[0] |= static_cast<uint64_t>(d[i * 2 + j]) << j;
+        if (old)
+            pCount[cat]++;
     }
     std::vector<long> kept() {
         std::vector<long> v;
@@ -397,6 +422,12 @@ TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
     EXPECT_EQ(kept(), (std::vector<long>{1, 2}));
     EXPECT_EQ(pDom, 0);
     // Candidates that dominate nothing are all discarded.
+    distincts.clear();
+    distincts.reset(2);
+    for (long id : {1, 2}) {
+        size_t index = distincts.add(id);
+        distincts.row(index, 0)[0] = id == 1 ? 2 : 1;
+    }
     add(11, 0, false, {0, 0});
     add(12, 1, false, {0, 1});
     selectPoints(PP, distincts, pCount, pDom);
@@ -411,7 +442,8 @@ TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
     unsigned seed = 1;
     for (;; seed++) {
         srand(seed);
-        if (rand() % 2 == 1 && rand() % 3 == 2) break;
+        if (rand() % 2 == 1 && rand() % 3 == 2)
+            break;
     }
     Pop pop;
     OutcomeMap outcomes;
@@ -440,7 +472,8 @@ TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
         got.push_back(a->id());
     }
     EXPECT_EQ(std::vector<long>(got.end() - 2, got.end()), (std::vector<long>{10, 12}));
-    while (pop.size()) delete pop.removeLast();
+    while (pop.size())
+        delete pop.removeLast();
 }
 
 TEST_F(AgentSelection, CloseToAnOldAgentIsNeverAdmitted) {
@@ -458,7 +491,8 @@ TEST_F(AgentSelection, CloseToAnOldAgentIsNeverAdmitted) {
     selectPop(pop, outcomes, lDom);
     EXPECT_EQ(pop.size(), 2);
     EXPECT_EQ(lDom, 0);
-    while (pop.size()) delete pop.removeLast();
+    while (pop.size())
+        delete pop.removeLast();
 }
 
 typedef Fixture Reduction;
@@ -478,7 +512,8 @@ TEST_F(Reduction, DominanceChainAndNearDuplicates) {
 
     Pop dup;
     OutcomeMap near{{10, {0.5, 0.3}}, {11, {0.55, 0.25}}, {12, {0.2, 0.9}}};
-    for (unsigned long id : {10, 11, 12}) dup.pushBack(agent(id, 0, 0, 1));
+    for (unsigned long id : {10, 11, 12})
+        dup.pushBack(agent(id, 0, 0, 1));
     reduce(dup, near);
     EXPECT_TRUE(dup[0]->active());  // the earlier of two near-duplicates survives
     EXPECT_FALSE(dup[1]->active());

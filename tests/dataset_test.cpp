@@ -21,10 +21,13 @@ TEST(DataSet, CategoryIndexWithNegativeAndNonContiguousCategories) {
     EXPECT_EQ(data.feature(2)[0], 5.0);
     EXPECT_EQ(data.feature(3)[1], 8.0);
     EXPECT_EQ(data.category(3), 7);
-    EXPECT_EQ(out,
-              "dataset " + name + " category at index 0 is -1 number of patterns of -1 is 1 (=1)\n"
-              "dataset " + name + " category at index 1 is 3 number of patterns of 3 is 1 (=1)\n"
-              "dataset " + name + " category at index 2 is 7 number of patterns of 7 is 2 (=2)\n\n");
+    EXPECT_EQ(out, "dataset " + name +
+                       " category at index 0 is -1 number of patterns of -1 is 1 (=1)\n"
+                       "dataset " +
+                       name +
+                       " category at index 1 is 3 number of patterns of 3 is 1 (=1)\n"
+                       "dataset " +
+                       name + " category at index 2 is 7 number of patterns of 7 is 2 (=2)\n\n");
 }
 
 TEST(DataSet, ZeroPatternsAndLongerFiles) {
@@ -80,7 +83,8 @@ TEST(DataSetDeathTest, LoadFailures) {
     };
     for (const Case& c : cases) {
         std::string name = writeTemp(c.text);
-        EXPECT_DEATH(DataSet(name, c.dim, c.numPatterns), fatal("dataset.cpp", "DataSet", c.message))
+        EXPECT_DEATH(DataSet(name, c.dim, c.numPatterns),
+                     fatal("dataset.cpp", "DataSet", c.message))
             << c.text;
     }
     EXPECT_DEATH(DataSet("/nonexistent/data.txt", 2, 1),
@@ -95,7 +99,8 @@ TEST(DataSetDeathTest, AccessorBounds) {
     testing::internal::CaptureStdout();
     DataSet data(name, 1, 2);
     testing::internal::GetCapturedStdout();
-    EXPECT_DEATH(data.getCategoryIndex(5), fatal("dataset.cpp", "getCategoryIndex", "bad category"));
+    EXPECT_DEATH(data.getCategoryIndex(5),
+                 fatal("dataset.cpp", "getCategoryIndex", "bad category"));
     EXPECT_DEATH(data.getCategory(2), fatal("dataset.cpp", "getCategory", "bad category index"));
     EXPECT_DEATH(data.getCategory(-1), fatal("dataset.cpp", "getCategory", "bad category index"));
     EXPECT_DEATH(data.feature(2), fatal("dataset.cpp", "feature", "bad pattern index"));

@@ -13,9 +13,12 @@ TEST(Dominance, IntegerTable) {
         bool dominated, equal;
     };
     const Case cases[] = {
-        {{0, 1, 1}, {1, 1, 1}, true, false},  {{1, 1, 1}, {0, 1, 1}, false, false},
-        {{0, 1}, {1, 0}, false, false},       {{1, 0, 1}, {1, 0, 1}, false, true},
-        {{}, {}, false, true},                {{0, 0}, {1, 1}, true, false},
+        {{0, 1, 1}, {1, 1, 1}, true, false},
+        {{1, 1, 1}, {0, 1, 1}, false, false},
+        {{0, 1}, {1, 0}, false, false},
+        {{1, 0, 1}, {1, 0, 1}, false, true},
+        {{}, {}, false, true},
+        {{0, 0}, {1, 1}, true, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dominated(c.is, c.by), c.dominated);
@@ -35,7 +38,7 @@ TEST(Dominance, RealTableWithTolerance) {
         {{0.5, 0.5}, {0.55, 0.58}, 0.1, false, true},
         {{0.5, 0.5}, {0.45, 0.9}, 0.1, true, false},
         {{0.5, 0.5}, {0.5, 0.5}, 0.1, false, true},
-        {{1.0}, {1.5}, 0.5, true, false},   // a difference equal to the tolerance separates
+        {{1.0}, {1.5}, 0.5, true, false},  // a difference equal to the tolerance separates
         {{1.0}, {1.25}, 0.5, false, true},
         {{0.7, 0.2}, {0.5, 0.9}, 0.1, false, false},
         {{}, {}, 0.1, false, true},

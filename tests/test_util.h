@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 // Writes `content` to a fresh file under the temporary directory and returns its name.
 inline std::string writeTemp(const std::string& content) {
@@ -19,8 +19,8 @@ inline std::string writeTemp(const std::string& content) {
 }
 
 // The parameter file every agent test builds on: all keys an agent reads.
-inline std::string agentParams(long minSize, long maxSize, double pDel, double pAdd,
-                               double pMut, double pSwap, long numFeatures = 5) {
+inline std::string agentParams(long minSize, long maxSize, double pDel, double pAdd, double pMut,
+                               double pSwap, long numFeatures = 5) {
     return "long numFeatures " + std::to_string(numFeatures) + " long minIndSize " +
            std::to_string(minSize) + " long maxIndSize " + std::to_string(maxSize) +
            " double pBidDelete " + std::to_string(pDel) + " double pBidAdd " +
@@ -29,8 +29,7 @@ inline std::string agentParams(long minSize, long maxSize, double pDel, double p
 }
 
 // The fatal line, as a death-test pattern.
-inline std::string fatal(const std::string& file, const std::string& func,
-                         const std::string& msg) {
+inline std::string fatal(const std::string& file, const std::string& func, const std::string& msg) {
     return "error in file " + file + " function " + func + " line [0-9]+: " + msg +
            "\\.\\.\\. exiting";
 }

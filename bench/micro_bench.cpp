@@ -1,0 +1,136 @@
+// Microbenchmarks of the hot paths: bids, and one epoch's collections and selections.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "coevolution.h"
+
+namespace {
+
+// The Shuttle training set (its first 5000 patterns), loaded once with its summary hidden.
+DataSet& data() {
+    static DataSet* d = [] {
+        std::streambuf* old = std::cout.rdbuf(nullptr);
+        DataSet* p = new DataSet(BENCH_DATA, 9, 5000);
+        std::cout.rdbuf(old);
+        return p;
+    }();
+    return *d;
+}
+
+Args& params(long size) {
+    static std::map<long, std::unique_ptr<Args>> cache;
+    auto& slot = cache[size];
+    if (!slot) {
+        std::string name = "/tmp/bidgp_bench_params_" + std::to_string(size) + ".txt";
+        std::ofstream(name) << "long numFeatures 9 long minIndSize " << size << " long maxIndSize "
+                            << size
+                            << " double pBidDelete 0.5 double pBidAdd 0.5"
+                               " double pBidMutate 0.5 double pBidSwap 0.5\n";
+        slot.reset(new Args(name));
+    }
+    return *slot;
+}
+
+void BM_Bid(benchmark::State& state) {
+    long size = state.range(0);
+    srand48(1);
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (int i = 0; i < 64; i++)
+        agents.emplace_back(new Agent(params(size), 0, 1));
+    DataSet& d = data();
+    double REG[8];
+    double sink = 0;
+    long pat = 0;
+    for (auto _ : state) {
+        const double* f = d.feature(pat);
+        for (auto& a : agents)
+            sink += a->bid(f, REG);
+        pat = (pat + 1) % d.size();
+    }
+    benchmark::DoNotOptimize(sink);
+    double bids = static_cast<double>(state.iterations()) * agents.size();
+    state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
+    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Bid)->Arg(8)->Arg(24)->Arg(48);
+
+// One action's state after an epoch's generation and auctions, as the driver has it.
+struct Epoch {
+    PointSet PP;
+    Pop pop;
+    PointCount pCount;
+    OutcomeMap outcomes;
+    std::vector<int> labels;
+    DistinctMap distincts;
+    long lDom = 0, pDom = 0;
+
+    explicit Epoch(long numAgents) {
+        DataSet& d = data();
+        srand48(7);
+        for (int c : d._categories)
+            pCount.emplace(c, 0);
+        initPoints(100, d.size() - 1, PP, pCount, d);
+        initPop(numAgents, params(24), pop, d._categories, 0, PP, d);
+    }
+    ~Epoch() {
+        deletePoints(PP);
+        while (pop.size())
+            delete pop.removeLast();
+    }
+    void grow(long epoch) {
+        DataSet& d = data();
+        genPop(pop, params(24), epoch, d._categories, 0);
+        genPoints(d.size() - 1, PP, d);
+        for (Point* p : PP) {
+            p->clearOutcome();
+            auction(pop, d, *p);
+        }
+        outcomes.clear();
+        labels.clear();
+        distincts.clear();
+    }
+};
+
+void BM_PointSelection(benchmark::State& state) {
+    Epoch e(state.range(0));
+    long epoch = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.grow(epoch++);
+        collectOutcomes(e.pop, e.PP, e.outcomes, e.labels);
+        normalizeOutcomes(e.outcomes, e.labels, data().getCategory(0));
+        selectPop(e.pop, e.outcomes, e.lDom);
+        state.ResumeTiming();
+        collectDistincts(e.PP, e.pop, e.distincts);
+        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
+    }
+}
+BENCHMARK(BM_PointSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_AgentSelection(benchmark::State& state) {
+    Epoch e(state.range(0));
+    long epoch = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.grow(epoch++);
+        collectOutcomes(e.pop, e.PP, e.outcomes, e.labels);
+        normalizeOutcomes(e.outcomes, e.labels, data().getCategory(0));
+        state.ResumeTiming();
+        selectPop(e.pop, e.outcomes, e.lDom);
+        state.PauseTiming();
+        collectDistincts(e.PP, e.pop, e.distincts);
+        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AgentSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
