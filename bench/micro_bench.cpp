@@ -60,6 +60,28 @@ void BM_Bid(benchmark::State& state) {
 }
 BENCHMARK(BM_Bid)->Arg(8)->Arg(24)->Arg(48);
 
+// The same programs evaluated over whole blocks of patterns, as the auctions and statistics do.
+void BM_BidBlock(benchmark::State& state) {
+    long size = state.range(0);
+    srand48(1);
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (int i = 0; i < 64; i++)
+        agents.emplace_back(new Agent(params(size), 0, 1));
+    DataSet& d = data();
+    const long n = kBatch;
+    std::vector<double> block(9 * n), regs(8 * n), out(n);
+    for (long i = 0; i < n; i++)
+        for (int k = 0; k < 9; k++)
+            block[k * n + i] = d.feature(i)[k];
+    for (auto _ : state)
+        for (auto& a : agents)
+            a->bidMany(block.data(), n, n, out.data(), regs.data());
+    double bids = static_cast<double>(state.iterations()) * agents.size() * n;
+    state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
+    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BidBlock)->Arg(8)->Arg(24)->Arg(48);
+
 // One action's state after an epoch's generation and auctions, as the driver has it.
 struct Epoch {
     PointSet PP;

@@ -1,6 +1,7 @@
 #include "agent.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -34,7 +35,7 @@ instruction randomInstruction() {
 
 void Agent::initCommon(Args& args, long epoch) {
     long numFeatures = args.getLong("numFeatures");
-    if (numFeatures < 1)
+    if (numFeatures < 1 || numFeatures > INT_MAX)
         die(__FILE__, "Agent", __LINE__, "bad number of features");
     _dim = static_cast<int>(numFeatures);
     _id = _count++;
@@ -61,7 +62,15 @@ Agent::Agent(Args& args, long epoch, long action) {
     long minSize = args.getLong("minIndSize");
     long maxSize = args.getLong("maxIndSize");
     double u = drand48();
-    long progSize = minSize + static_cast<long>(u * static_cast<double>(maxSize - minSize));
+    // In doubles, so that no pair of bounds overflows; exact for every size memory can hold.
+    double size = static_cast<double>(minSize) +
+                  std::trunc(u * (static_cast<double>(maxSize) - static_cast<double>(minSize)));
+    long progSize = size <= 0 ? 0 : size >= 9e18 ? LONG_MAX : static_cast<long>(size);
+    // An impossible size fails here, at once, rather than after billions of draws.
+    if (static_cast<unsigned long>(progSize) > _bid.max_size())
+        outOfMemory();
+    if (progSize > 0)
+        _bid.reserve(static_cast<size_t>(progSize));
     for (long i = 0; i < progSize; i++)
         _bid.push_back(randomInstruction());
     compile();

@@ -6,7 +6,7 @@
 
 Args::Args(const std::string& fileName) {
     std::ifstream in(fileName);
-    if (!in.is_open())
+    if (!in.is_open() || isDirectory(fileName.c_str()))
         DIE("cannot open argument file");
     std::string type, key;
     while (in) {

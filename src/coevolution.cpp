@@ -1,6 +1,7 @@
 #include "coevolution.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -202,6 +203,9 @@ void genPoints(long maxId, PointSet& PP, DataSet& data) {
 
 void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actions, int action,
              PointSet& PP, DataSet& data) {
+    // Populations are counted in int and doubled every epoch.
+    if (numAgents > INT_MAX / 2)
+        DIE("cannot generate that many agents");
     std::vector<long> pats;
     for (const Point* p : PP)
         pats.push_back(p->id());
@@ -326,7 +330,7 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     distincts.reset(n);
     size_t rowWords = (n + 63) / 64;
     std::vector<double> out(n);
-    std::vector<int> order(n);
+    std::vector<std::pair<double, int>> order(n);
     std::vector<uint64_t> prefix((n + 1) * rowWords);
     for (const Point* p : PP) {
         size_t index = distincts.add(p->id());
@@ -336,20 +340,20 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
         // as out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows
         // with out[i]: one sort and one sweep build every row from prefix masks.
         for (int i = 0; i < n; i++)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&out](int a, int b) { return out[a] < out[b]; });
+            order[i] = {out[i], i};
+        std::sort(order.begin(), order.end());
         std::fill(prefix.begin(), prefix.begin() + rowWords, 0);
         for (int k = 0; k < n; k++) {
             uint64_t* next = &prefix[(k + 1) * rowWords];
             std::copy(next - rowWords, next, next);
-            next[order[k] / 64] |= uint64_t(1) << (order[k] % 64);
+            next[order[k].second / 64] |= uint64_t(1) << (order[k].second % 64);
         }
         int k = 0;
         for (int r = 0; r < n; r++) {
-            int i = order[r];
-            double out1 = out[i];
-            while (k < n && !(std::fabs(out1 - out[order[k]]) < kVectorTolerance) &&
-                   out1 > out[order[k]])
+            int i = order[r].second;
+            double out1 = order[r].first;
+            while (k < n && !(std::fabs(out1 - order[k].first) < kVectorTolerance) &&
+                   out1 > order[k].first)
                 k++;
             const uint64_t* mask = &prefix[k * rowWords];
             std::copy(mask, mask + rowWords, distincts.row(index, i));

@@ -1,5 +1,6 @@
 #include "dataset.h"
 
+#include <climits>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -23,16 +24,26 @@ long maxPatternsInFile(std::ifstream& in, int dim) {
 
 }  // namespace
 
-DataSet::DataSet(const std::string& dataFile, int dim, long numPatterns)
-    : _dataFile(dataFile), _dim(dim) {
-    if (dim < 1)
-        DIE("bad number of features");
+// Every check of loading reports the constructor.
+#define LOAD_DIE(msg) die(__FILE__, "DataSet", __LINE__, msg)
+
+DataSet::DataSet(const std::string& dataFile, long dim, long numPatterns) : DataSet(dataFile, dim) {
+    load(numPatterns);
+}
+
+DataSet::DataSet(const std::string& dataFile, long dim) : _dataFile(dataFile) {
+    if (dim < 1 || dim > INT_MAX)
+        LOAD_DIE("bad number of features");
+    _dim = static_cast<int>(dim);
+}
+
+void DataSet::load(long numPatterns) {
     if (numPatterns < 0)
-        DIE("bad number of patterns");
-    std::ifstream in(dataFile);
-    if (!in.is_open())
-        DIE("cannot open dataset");
-    _data.reserve(std::min(numPatterns, maxPatternsInFile(in, dim)));
+        LOAD_DIE("bad number of patterns");
+    std::ifstream in(_dataFile);
+    if (!in.is_open() || isDirectory(_dataFile.c_str()))
+        LOAD_DIE("cannot open dataset");
+    _data.reserve(std::min(numPatterns, maxPatternsInFile(in, _dim)));
 
     std::set<int> categories;
     std::map<int, long> categoryCount;
@@ -43,12 +54,12 @@ DataSet::DataSet(const std::string& dataFile, int dim, long numPatterns)
         for (int f = 0; f < _dim; f++) {
             double x;
             if (!(in >> x))
-                DIE("bad pattern");
+                LOAD_DIE("bad pattern");
             scratch.push_back(x);
         }
         int cat;
         if (!(in >> cat))
-            DIE("bad pattern class");
+            LOAD_DIE("bad pattern class");
         Pattern* rec = new Pattern;
         rec->_feature = new double[_dim];
         std::copy(scratch.begin(), scratch.end(), rec->_feature);

@@ -19,7 +19,7 @@ struct DataSet {
     std::map<int, int> _categoryMap;   // category value -> index in _categories
     std::vector<Pattern*> _data;       // file order
 
-    DataSet(const std::string& dataFile, int dim, long numPatterns);
+    DataSet(const std::string& dataFile, long dim, long numPatterns);
     ~DataSet();
     DataSet(const DataSet&) = delete;
     DataSet& operator=(const DataSet&) = delete;
@@ -27,6 +27,14 @@ struct DataSet {
     long size() const { return static_cast<long>(_data.size()); }
     int numCategories() const { return static_cast<int>(_categories.size()); }
     int dim() const { return _dim; }
+
+  private:
+    // Loading runs in the body of a delegating constructor: should a fatal check unwind (as in
+    // fuzz builds), the destructor then frees the patterns already read.
+    DataSet(const std::string& dataFile, long dim);
+    void load(long numPatterns);
+
+  public:
     long getCategoryCount(int c) const { return _categoryCount[_categoryMap.find(c)->second]; }
 
     int getCategory(int i) const;

@@ -5,6 +5,7 @@
 #include "train.h"
 
 int main(int argc, char** argv) {
+    installOutOfMemoryHandler();
     if (argc != 2)
         DIE("parameter file not specified");
     Args args(argv[1]);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
+
+#include <sys/stat.h>
 
 void die(const char* file, const char* func, int line, const char* msg) {
     const char* base = std::strrchr(file, '/');
@@ -18,6 +21,19 @@ void die(const char* file, const char* func, int line, const char* msg) {
               << "... exiting" << std::endl;
     std::abort();
 #endif
+}
+
+bool isDirectory(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void outOfMemory() {
+    die(__FILE__, "operator new", __LINE__, "cannot allocate memory");
+}
+
+void installOutOfMemoryHandler() {
+    std::set_new_handler(outOfMemory);
 }
 
 bool dominated(const std::vector<int>& is, const std::vector<int>& by) {

@@ -16,6 +16,14 @@ constexpr double kVectorTolerance = 0.1;
 // Every check reports the file and function that hold it.
 #define DIE(msg) die(__FILE__, __func__, __LINE__, msg)
 
+// Whether `name` names a directory, which opens as a file but reads as nothing.
+bool isDirectory(const char* name);
+
+// Makes a failed allocation end the run with the fatal line instead of an uncaught exception.
+void installOutOfMemoryHandler();
+// The fatal error of a failed allocation, also for sizes known in advance to be impossible.
+[[noreturn]] void outOfMemory();
+
 // True when `is` is Pareto-dominated by `by` (larger is better).
 bool dominated(const std::vector<int>& is, const std::vector<int>& by);
 bool dominated(const std::vector<double>& is, const std::vector<double>& by, double e);

@@ -86,11 +86,11 @@ void train(Args& args) {
     std::string trainFile = args.getString("trainDataFile");
     long dim = args.getLong("numFeatures");
     long trainNum = args.getLong("trainNumPatterns");
-    DataSet trainData(trainFile, static_cast<int>(dim), trainNum);
+    DataSet trainData(trainFile, dim, trainNum);
     std::string testFile = args.getString("testDataFile");
     dim = args.getLong("numFeatures");
     long testNum = args.getLong("testNumPatterns");
-    DataSet testData(testFile, static_cast<int>(dim), testNum);
+    DataSet testData(testFile, dim, testNum);
     Pop solution;
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1))
@@ -143,15 +143,18 @@ void epochReport(ActionState& st, DataSet& trainData, bool last) {
     for (const Point* p : st.PP) {
         os << "VECTS DISTINCTS " << st.epoch << " " << p->id() << " " << p->category();
         std::vector<int> v = st.distincts.values(p->id());
+        // Digits are written as characters: one stream insertion per line, not per entry.
+        std::string digits;
+        digits.reserve(n * (n + n / 4 + 1));
         for (size_t i = 0; i < n; i++) {
-            os << " ";
+            digits += ' ';
             for (size_t j = 0; j < n; j++) {
                 if (j > 0 && j % 4 == 0)
-                    os << " ";
-                os << v[i * n + j];
+                    digits += ' ';
+                digits += static_cast<char>('0' + v[i * n + j]);
             }
         }
-        os << std::endl;
+        os << digits << std::endl;
     }
 }
 
