@@ -14,7 +14,7 @@ row() {
   ( cd "$tmp" && /usr/bin/time -f "%M" "$bin" p.txt >out.txt 2>mem.txt )
   t=$(grep RUSAGE "$tmp/out.txt" | sed -E 's/.*TRAINTIME = ([0-9.]+).*/\1/')
   k=$(grep -c "PROGR START" "$tmp/out.txt")
-  printf "| %9s | %8s | %12.4f | %10s |\n" "$1" "$2" "$(echo "$t / ($k * ($epochs + 1))" | bc -l)" \
+  printf "| %9s | %8s | %12.4f | %10s |\n" "$1" "$2" "$(awk -v t="$t" -v k="$k" -v e="$epochs" 'BEGIN { print t / (k * (e + 1)) }')" \
     "$(( $(tail -1 "$tmp/mem.txt") / 1024 ))"
 }
 echo "| numAgents | numTests | s per epoch | peak MiB |"

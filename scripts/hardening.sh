@@ -25,7 +25,7 @@ echo "== fuzzing, ${fuzz_seconds} s per target"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DBIDGP_FUZZ=ON \
   -DBIDGP_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
-for target in args dataset bid; do
+for target in args dataset bid solution; do
   work=$(mktemp -d)
   if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$target-" "$work" "fuzz/corpus/$target" \

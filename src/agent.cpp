@@ -126,6 +126,37 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
     }
 }
 
+Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program)
+    : _numWon(0),
+      _sumDue(0.0),
+      _sumReward(0.0),
+      _numProfitWon(0),
+      _sumProfitDue(0.0),
+      _sumProfitReward(0.0),
+      _profitRate(1.0),
+      _dim(dim),
+      _id(static_cast<unsigned long>(id)),
+      _action(action),
+      _W(0.0),
+      _birthEpoch(birthEpoch),
+      _parentId(id),
+      _parentPtr(this),
+      _bid(program),
+      _dummy(0.0),
+      _active(true),
+      _rank(0),
+      _old(true) {
+    compile();
+}
+
+size_t highestBidder(Agent* const* agents, size_t n) {
+    size_t winner = 0;
+    for (size_t i = 1; i < n; i++)
+        if (agents[i]->outbids(*agents[winner]))
+            winner = i;
+    return winner;
+}
+
 double Agent::run(const std::vector<instruction>& program, const double* feature,
                   double* REG) const {
     for (const instruction& ins : program) {
@@ -200,28 +231,43 @@ inline double apply(unsigned op, double r, double x) {
 
 }  // namespace
 
+Fields decode(const instruction& ins) {
+    Fields f;
+    f.mode = static_cast<unsigned>((ins & Agent::_modeMask).to_ulong());
+    f.op = static_cast<unsigned>(((ins & Agent::_opMask) >> Agent::_opShift).to_ulong());
+    f.dst = static_cast<unsigned>(((ins & Agent::_dstMask) >> Agent::_dstShift).to_ulong());
+    f.src = static_cast<unsigned>(((ins & Agent::_srcMask) >> Agent::_srcShift).to_ulong());
+    return f;
+}
+
+std::vector<bool> Agent::effective() const {
+    // Backward pass: which registers still matter for register 0 before each instruction.
+    std::vector<bool> keep(_bid.size(), false);
+    unsigned live = 1;
+    for (size_t k = _bid.size(); k-- > 0;) {
+        Fields f = decode(_bid[k]);
+        if (!(live >> f.dst & 1))
+            continue;
+        keep[k] = true;
+        if (f.op >= 5)
+            live &= ~(1u << f.dst);  // cos, exp and log ignore the old destination
+        if (f.mode == 0)
+            live |= 1u << (f.src % 8);
+    }
+    return keep;
+}
+
 void Agent::compile() {
     _code.clear();
-    // Backward pass: which registers still matter for register 0 before each instruction.
-    unsigned live = 1;
-    std::vector<Step> rev;
-    for (auto it = _bid.rbegin(); it != _bid.rend(); ++it) {
-        const instruction& ins = *it;
-        unsigned mode = static_cast<unsigned>((ins & _modeMask).to_ulong());
-        unsigned op = static_cast<unsigned>(((ins & _opMask) >> _opShift).to_ulong());
-        unsigned d = static_cast<unsigned>(((ins & _dstMask) >> _dstShift).to_ulong());
-        unsigned s = static_cast<unsigned>(((ins & _srcMask) >> _srcShift).to_ulong());
-        if (!(live >> d & 1))
+    std::vector<bool> keep = effective();
+    for (size_t k = 0; k < _bid.size(); k++) {
+        if (!keep[k])
             continue;
-        if (op >= 5)
-            live &= ~(1u << d);  // cos, exp and log ignore the old destination
-        unsigned src = mode == 0 ? s % 8 : s % static_cast<unsigned>(_dim);
-        if (mode == 0)
-            live |= 1u << src;
-        rev.push_back(Step{static_cast<unsigned char>(op), static_cast<unsigned char>(d),
-                           static_cast<unsigned char>(mode), static_cast<unsigned char>(src)});
+        Fields f = decode(_bid[k]);
+        unsigned src = f.mode == 0 ? f.src % 8 : f.src % static_cast<unsigned>(_dim);
+        _code.push_back(Step{static_cast<unsigned char>(f.op), static_cast<unsigned char>(f.dst),
+                             static_cast<unsigned char>(f.mode), static_cast<unsigned char>(src)});
     }
-    _code.assign(rev.rbegin(), rev.rend());
 }
 
 void Agent::setProgram(const std::vector<instruction>& program) {

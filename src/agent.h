@@ -67,6 +67,8 @@ struct Agent {
     Agent(Args& args, long epoch, long action);
     Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
           double pActionMutate);
+    // An agent restored from a saved classifier: no draws, and the id counter is not used.
+    Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program);
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -80,6 +82,8 @@ struct Agent {
     void setProgram(const std::vector<instruction>& program);
     // Rebuilds _code from _bid.
     void compile();
+    // For each instruction of _bid, whether its result can reach register 0.
+    std::vector<bool> effective() const;
 
     void recordWin(double due, double reward);
     bool outbids(const Agent& comp) const;
@@ -100,6 +104,16 @@ struct Agent {
   private:
     void initCommon(Args& args, long epoch);
 };
+
+// The winner among agents whose latest bids are in `_dummy`: the first one, unless a later one
+// outbids the winner so far (the scan order decides, since near-equal bids tie).
+size_t highestBidder(Agent* const* agents, size_t n);
+
+// The four fields of an instruction, shifted down.
+struct Fields {
+    unsigned mode, op, dst, src;
+};
+Fields decode(const instruction& ins);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.
 instruction randomInstruction();

@@ -122,14 +122,9 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
     if (pop.size() <= 1)
         DIE("not enough agents to auction");
-    Agent* winner = pop._agents[0];
-    winner->_dummy = bids[0];
-    for (int i = 1; i < pop.size(); i++) {
-        Agent* a = pop._agents[i];
-        a->_dummy = bids[i * stride];
-        if (a->outbids(*winner))
-            winner = a;
-    }
+    for (int i = 0; i < pop.size(); i++)
+        pop._agents[i]->_dummy = bids[i * stride];
+    Agent* winner = pop._agents[highestBidder(pop._agents.data(), pop._agents.size())];
     setOutcome(point, pop, c, winner);
     double due = winner->_dummy;
     double reward = c == winner->_action ? 1.0 : 0.0;

@@ -1,5 +1,6 @@
 #include "misc.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,13 @@ void die(const char* file, const char* func, int line, const char* msg) {
               << "... exiting" << std::endl;
     std::abort();
 #endif
+}
+
+bool parseLong(const char* word, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(word, &end, 10);
+    return end != word && *end == '\0' && errno == 0;
 }
 
 bool isDirectory(const char* name) {

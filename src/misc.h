@@ -19,6 +19,9 @@ constexpr double kVectorTolerance = 0.1;
 // Whether `name` names a directory, which opens as a file but reads as nothing.
 bool isDirectory(const char* name);
 
+// Reads a whole command-line word as a decimal long; false if it is not one.
+bool parseLong(const char* word, long& value);
+
 // Makes a failed allocation end the run with the fatal line instead of an uncaught exception.
 void installOutOfMemoryHandler();
 // The fatal error of a failed allocation, also for sizes known in advance to be impossible.

@@ -16,6 +16,7 @@ void Stats::update(Pop& pop, long epoch) {
     _sumBidMatrix.assign(KK, 0.0);
     _sumMaxBidMatrix.assign(KK, 0.0);
     std::vector<double> maxBidMatrix(KK, 0.0);
+    _wins.clear();
     _epochs.push_back(epoch);
     _meanAge.push_back(0);
     _meanSize.push_back(0);
@@ -65,17 +66,17 @@ void Stats::update(Pop& pop, long epoch) {
             size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
             for (size_t c = 0; c < KK; c++)
                 maxBidMatrix[c] = 0;
-            size_t winner = 0;
             for (size_t a = 0; a < numAgents; a++) {
                 Agent* agt = activeAgents[a];
                 agt->_dummy = bids[a * kBatch + i];
-                if (a > 0 && agt->outbids(*activeAgents[winner]))
-                    winner = a;
                 size_t cell = row + actionIndex[a];
                 _sumBidMatrix[cell] += agt->_dummy;
                 if (agt->_dummy > maxBidMatrix[cell])
                     maxBidMatrix[cell] = agt->_dummy;
             }
+            size_t winner = highestBidder(activeAgents.data(), numAgents);
+            const Agent* w = activeAgents[winner];
+            _wins.push_back(Win{w->id(), w->action(), w->_dummy});
             if (category == activeAgents[winner]->action())
                 hits[winner]++;
             else

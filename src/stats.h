@@ -21,6 +21,13 @@ struct Stats {
     std::vector<long> _actionCount;
     std::vector<double> _sumBidMatrix;
     std::vector<double> _sumMaxBidMatrix;
+    // The winner of every pattern in the latest update, in pattern order.
+    struct Win {
+        long id;
+        int action;
+        double bid;
+    };
+    std::vector<Win> _wins;
 
     explicit Stats(DataSet* data) : _data(data) {}
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "misc.h"
+#include "solution.h"
 #include "stats.h"
 
 namespace {
@@ -103,6 +104,9 @@ void train(Args& args) {
               << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
               << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
     test(solution, trainData, testData, args);
+    if (args.hasString("solutionFile"))
+        writeSolution(args.getString("solutionFile"), solution, args.getLong("numFeatures"),
+                      args.getLong("numEpochs"), trainData._categories);
     while (solution.size() > 0)
         delete solution.removeLast();
 }

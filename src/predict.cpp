@@ -1,0 +1,71 @@
+#include "predict.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+#include "dataset.h"
+#include "misc.h"
+#include "stats.h"
+
+void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids) {
+    bids.resize(static_cast<size_t>(agents.size()) * n);
+    std::vector<double> regs(8 * kBatch);
+    for (int a = 0; a < agents.size(); a++)
+        for (long start = 0; start < n; start += kBatch) {
+            long m = std::min(kBatch, n - start);
+            // A block of m patterns: its own stride is still n.
+            agents._agents[a]->bidMany(features + start, n, m, &bids[a * n + start], regs.data());
+        }
+}
+
+namespace {
+
+void writeWin(long pat, int action, double bid) {
+    std::cout << pat << " " << action << " " << bid << "\n";
+}
+
+}  // namespace
+
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns) {
+    std::streambuf* out = std::cout.rdbuf(nullptr);  // the load's summary is not wanted here
+    DataSet data(dataFile, sol._numFeatures, numPatterns);
+    std::cout.rdbuf(out);
+    std::cout << std::fixed << std::setprecision(3);
+    Stats stats(&data);
+    stats.update(sol._agents, sol._numEpochs);
+    for (size_t p = 0; p < stats._wins.size(); p++)
+        writeWin(static_cast<long>(p), stats._wins[p].action, stats._wins[p].bid);
+    stats.print("main", false);
+}
+
+void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns) {
+    if (numPatterns < 0)
+        DIE("bad number of patterns");
+    if (sol._agents.size() == 0)
+        DIE("no active agents");
+    std::ifstream in(dataFile);
+    if (!in.is_open() || isDirectory(dataFile.c_str()))
+        DIE("cannot open dataset");
+    std::cout << std::fixed << std::setprecision(3);
+    const long dim = sol._numFeatures;
+    std::vector<double> block(dim * kBatch), bids;
+    for (long start = 0; start < numPatterns; start += kBatch) {
+        long n = std::min(kBatch, numPatterns - start);
+        for (long i = 0; i < n; i++)
+            for (long k = 0; k < dim; k++)
+                if (!(in >> block[k * n + i]))
+                    DIE("bad pattern");
+        bidMatrix(sol._agents, block.data(), n, bids);
+        for (long i = 0; i < n; i++) {
+            for (int a = 0; a < sol._agents.size(); a++)
+                sol._agents._agents[a]->_dummy = bids[a * n + i];
+            const Agent* w =
+                sol._agents
+                    ._agents[highestBidder(sol._agents._agents.data(), sol._agents._agents.size())];
+            writeWin(start + i, w->action(), w->_dummy);
+        }
+    }
+    std::cout.flush();
+}

@@ -1,0 +1,18 @@
+// Applying a saved classifier to patterns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "solution.h"
+
+// Bids of every agent of `agents` on n patterns whose transposed features are in `features`
+// (feature f of pattern i at features[f * n + i]); bids[a * n + i] is agent a's bid.
+void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids);
+
+// Labelled data: one line per pattern (index, winning action, winning bid), then the three
+// report lines of the data set, exactly as the training run's test phase writes them.
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns);
+
+// Features only: one line per pattern.
+void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns);

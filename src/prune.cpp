@@ -1,0 +1,166 @@
+#include "prune.h"
+
+#include <algorithm>
+
+#include "misc.h"
+#include "predict.h"
+
+namespace {
+
+// The agents' bids on every pattern, computed once; the winner of a pattern among any subset
+// of agents follows from them. A scan's chain (the agents that were the winner at some point)
+// tells which removals can change a pattern: removing an agent outside the chain leaves the
+// scan's result as it is.
+struct Elimination {
+    std::vector<Agent*> agents;
+    std::vector<int> actionIndex;  // of each agent, in the data set's categories
+    std::vector<int> truth;        // category index of each pattern
+    std::vector<long> classCount;
+    std::vector<double> bids;  // agent-major
+    long P = 0;
+    std::vector<bool> alive;
+    std::vector<int> winner;                 // per pattern, an agent index
+    std::vector<std::vector<long>> inChain;  // per agent, the patterns whose chain holds it
+
+    // The scan over the alive agents except `skip`; optionally records the chain.
+    int scan(long p, int skip, std::vector<int>* chain) {
+        int w = -1;
+        for (size_t a = 0; a < agents.size(); a++) {
+            if (!alive[a] || static_cast<int>(a) == skip)
+                continue;
+            agents[a]->_dummy = bids[a * P + p];
+            if (w < 0 || agents[a]->outbids(*agents[w])) {
+                w = static_cast<int>(a);
+                if (chain)
+                    chain->push_back(w);
+            }
+        }
+        return w;
+    }
+
+    void rescanAll() {
+        for (auto& v : inChain)
+            v.clear();
+        std::vector<int> chain;
+        for (long p = 0; p < P; p++) {
+            chain.clear();
+            winner[p] = scan(p, -1, &chain);
+            for (int a : chain)
+                inChain[a].push_back(p);
+        }
+    }
+
+    Score scoreFromHits(std::vector<long> classHits) const {
+        Score s;
+        s.classHits = std::move(classHits);
+        int classes = 0;
+        for (size_t t = 0; t < s.classHits.size(); t++) {
+            s.hits += s.classHits[t];
+            if (classCount[t] > 0) {
+                s.balanced += static_cast<double>(s.classHits[t]) / classCount[t];
+                classes++;
+            }
+        }
+        if (classes > 0)
+            s.balanced /= classes;
+        return s;
+    }
+
+    std::vector<long> currentHits() const {
+        std::vector<long> h(classCount.size(), 0);
+        for (long p = 0; p < P; p++)
+            if (actionIndex[winner[p]] == truth[p])
+                h[truth[p]]++;
+        return h;
+    }
+};
+
+bool better(const Score& a, const Score& b, Objective objective) {
+    return objective == Objective::kAccuracy ? a.hits > b.hits : a.balanced > b.balanced;
+}
+
+void setUp(Elimination& e, Solution& sol, DataSet& data) {
+    if (sol._agents.size() == 0)
+        DIE("no active agents");
+    e.agents = sol._agents._agents;
+    for (Agent* a : e.agents)
+        e.actionIndex.push_back(data.getCategoryIndex(a->action()));
+    e.P = data.size();
+    e.classCount.assign(data.numCategories(), 0);
+    const long dim = data.dim();
+    std::vector<double> features(dim * e.P);
+    for (long p = 0; p < e.P; p++) {
+        e.truth.push_back(data.getCategoryIndex(data.category(p)));
+        e.classCount[e.truth.back()]++;
+        for (long k = 0; k < dim; k++)
+            features[k * e.P + p] = data.feature(p)[k];
+    }
+    bidMatrix(sol._agents, features.data(), e.P, e.bids);
+    e.alive.assign(e.agents.size(), true);
+    e.winner.assign(e.P, -1);
+    e.inChain.assign(e.agents.size(), {});
+    e.rescanAll();
+}
+
+}  // namespace
+
+Score score(Solution& sol, DataSet& data) {
+    Elimination e;
+    setUp(e, sol, data);
+    return e.scoreFromHits(e.currentHits());
+}
+
+void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log) {
+    Elimination e;
+    setUp(e, sol, data);
+    std::vector<long> hits = e.currentHits();
+    Score current = e.scoreFromHits(hits);
+    for (;;) {
+        int best = -1;
+        Score bestScore;
+        for (size_t r = 0; r < e.agents.size(); r++) {
+            if (!e.alive[r])
+                continue;
+            bool lastOfAction = true;
+            for (size_t o = 0; o < e.agents.size(); o++)
+                if (o != r && e.alive[o] && e.actionIndex[o] == e.actionIndex[r])
+                    lastOfAction = false;
+            if (lastOfAction)
+                continue;
+            std::vector<long> h = hits;
+            for (long p : e.inChain[r]) {
+                int w = e.scan(p, static_cast<int>(r), nullptr);
+                if (e.actionIndex[e.winner[p]] == e.truth[p])
+                    h[e.truth[p]]--;
+                if (e.actionIndex[w] == e.truth[p])
+                    h[e.truth[p]]++;
+            }
+            Score s = e.scoreFromHits(h);
+            if (!better(s, current, objective))
+                continue;
+            if (best < 0 || better(s, bestScore, objective) ||
+                (!better(bestScore, s, objective) && e.agents[r]->id() > e.agents[best]->id())) {
+                best = static_cast<int>(r);
+                bestScore = s;
+            }
+        }
+        if (best < 0)
+            break;
+        log << "removed agent " << e.agents[best]->id() << " action " << e.agents[best]->action()
+            << ": hit fraction " << static_cast<double>(current.hits) / e.P << " -> "
+            << static_cast<double>(bestScore.hits) / e.P << ", balanced " << current.balanced
+            << " -> " << bestScore.balanced << "\n";
+        e.alive[best] = false;
+        e.rescanAll();
+        hits = e.currentHits();
+        current = e.scoreFromHits(hits);
+    }
+    Pop kept;
+    for (size_t a = 0; a < e.agents.size(); a++) {
+        if (e.alive[a])
+            kept.pushBack(e.agents[a]);
+        else
+            delete e.agents[a];
+    }
+    sol._agents = kept;
+}
