@@ -1,0 +1,1 @@
+"""Helpers around the bidgp binary: a reader of its output, plots, seed sweeps and scaling."""
