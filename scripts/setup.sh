@@ -4,7 +4,9 @@
 set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev; do
+# The build and its tests; the Python tools want Debian's interpreter with matplotlib, and
+# the seed sweeps GNU parallel.
+for pkg in cmake g++ make libgtest-dev python3 python3-matplotlib parallel; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do
