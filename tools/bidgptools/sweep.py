@@ -5,6 +5,7 @@ import re
 import shlex
 import statistics
 import subprocess
+import sys
 
 from . import runlog
 
@@ -56,8 +57,9 @@ def _safe(name):
     return re.sub(r"[^A-Za-z0-9=.,_-]", "_", name)
 
 
-def plan(paramfile, seeds, grid, results):
-    """The runs of a sweep: (configuration name, seed, parameter file, output file)."""
+def plan(paramfile, seeds, grid, results, keep_solutions=False):
+    """The runs of a sweep: (configuration name, seed, parameter file, output file). With
+    keep_solutions, every run also writes its classifier beside its output (.solution)."""
     entries = read_params(paramfile)
     runs = []
     os.makedirs(os.path.join(results, "params"), exist_ok=True)
@@ -68,6 +70,9 @@ def plan(paramfile, seeds, grid, results):
             values = dict(config)
             values["seed"] = str(seed)
             stem = "%s_seed%s" % (_safe(name), seed)
+            if keep_solutions:
+                values["solutionFile"] = os.path.abspath(
+                    os.path.join(results, "runs", stem + ".solution"))
             pfile = os.path.join(results, "params", stem + ".txt")
             with open(pfile, "w") as f:
                 for e in with_values(entries, values):
@@ -97,7 +102,9 @@ def execute(runs, binary, paramdir, results, parallel_args):
     with open(jobs, "w") as f:
         for _, _, pfile, outfile in todo:
             f.write(job_line(binary, paramdir, pfile, outfile) + "\n")
-    cmd = ["parallel", "--will-cite", "--bar", "--joblog", os.path.join(results, "joblog.txt")]
+    cmd = ["parallel", "--will-cite", "--joblog", os.path.join(results, "joblog.txt")]
+    if sys.stderr.isatty():  # the progress bar wants a terminal
+        cmd.append("--bar")
     cmd += list(parallel_args) + ["::::", jobs]
     subprocess.run(cmd, check=False)
     return len(todo), len(runs) - len(todo)
@@ -110,35 +117,41 @@ def summarise(runs):
     for name, seed, _, outfile in runs:
         by_config.setdefault(name, []).append(outfile)
     for name, files in by_config.items():
-        fractions, kept, cpu, detection, failed = [], [], [], {}, 0
+        fractions, train, kept, cpu, detection, failed = [], [], [], [], {}, 0
         for path in files:
             log = runlog.read(path) if os.path.exists(path) else None
             if log is None or not log.complete:
                 failed += 1
                 continue
-            test = [r for r in log.reports if r["parts"] is not None][-1]
+            done = [r for r in log.reports if r["parts"] is not None]
+            test = done[-1]
             fractions.append(test["fraction"])
+            train.append(done[0]["fraction"])
             for c, rate in runlog.detection_rates(test).items():
                 if rate is not None:
                     detection.setdefault(c, []).append(rate)
             kept.append(sum(runlog.kept_per_action(log).values()))
             cpu.append(log.rusage[-1]["traintime"] if log.rusage else float("nan"))
         table.append({"config": name, "runs": len(fractions), "failed": failed,
-                      "fractions": fractions, "detection": detection, "kept": kept, "cpu": cpu})
+                      "fractions": fractions, "train": train, "detection": detection,
+                      "kept": kept, "cpu": cpu})
     return table
 
 
 def format_table(table):
     lines = ["| configuration | runs | test hit fraction mean (min-max) | detection per class "
-             "(mean) | agents kept | training CPU s |", "|---|---:|---|---|---:|---:|"]
+             "(mean) | agents kept | training CPU s | train hit fraction |",
+             "|---|---:|---|---|---:|---:|---:|"]
     for row in table:
         if not row["fractions"]:
-            lines.append("| %s | 0 (%d failed) | - | - | - | - |" % (row["config"], row["failed"]))
+            lines.append("| %s | 0 (%d failed) | - | - | - | - | - |" % (row["config"],
+                                                                      row["failed"]))
             continue
         f = row["fractions"]
         det = " ".join("%d:%.2f" % (c, statistics.mean(v)) for c, v in sorted(row["detection"].items()))
         runs = str(row["runs"]) + (" (%d failed)" % row["failed"] if row["failed"] else "")
-        lines.append("| %s | %s | %.3f (%.3f-%.3f) | %s | %.1f | %.2f |" % (
+        lines.append("| %s | %s | %.3f (%.3f-%.3f) | %s | %.1f | %.2f | %.3f |" % (
             row["config"], runs, statistics.mean(f), min(f), max(f), det,
-            statistics.mean(row["kept"]), statistics.mean(row["cpu"])))
+            statistics.mean(row["kept"]), statistics.mean(row["cpu"]),
+            statistics.mean(row["train"])))
     return lines
