@@ -376,10 +376,51 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
 
 namespace {
 
+// The two selections follow one scheme over entries {member, vector}: parents are the old
+// members, children the candidates.
+
+// Marks each child active unless an earlier active child is equal to it.
+template <class Entry, class Equal>
+void markDuplicates(std::vector<Entry>& child, Equal equal) {
+    for (size_t i = 0; i < child.size(); i++) {
+        child[i].member->active(true);
+        for (size_t j = 0; j < i; j++) {
+            if (child[j].member->active() && equal(child[i], child[j])) {
+                child[i].member->active(false);
+                break;
+            }
+        }
+    }
+}
+
+template <class Entry, class Equal>
+bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal) {
+    for (const Entry& par : parent)
+        if (equal(cand, par))
+            return true;
+    return false;
+}
+
+// Hands every entry still old to `keep` and destroys the others.
+template <class Entry, class Keep>
+void rebuild(std::vector<Entry>& entries, Keep keep) {
+    for (Entry& e : entries) {
+        if (e.member->old())
+            keep(e.member);
+        else
+            delete e.member;
+    }
+}
+
 struct PointEntry {
-    Point* point;
+    Point* member;
     const uint64_t* dist;
     int* count;  // pCount of its category
+};
+
+struct AgentEntry {
+    Agent* member;
+    const std::vector<double>* out;
 };
 
 }  // namespace
@@ -392,38 +433,22 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     }
     PP.clear();
     shuffle(child);
-    size_t pSize = parent.size(), cSize = child.size();
     size_t words = distincts.words();
-    for (size_t i = 0; i < cSize; i++) {
-        child[i].point->active(true);
-        for (size_t j = 0; j < i; j++) {
-            if (child[j].point->active() && isEqual(child[i].dist, child[j].dist, words)) {
-                child[i].point->active(false);
-                break;
-            }
-        }
-    }
-    for (size_t c = 0; c < cSize; c++) {
-        PointEntry& cand = child[c];
-        if (!cand.point->active())
-            continue;
-        bool seen = false;
-        for (const PointEntry& par : parent) {
-            if (isEqual(cand.dist, par.dist, words)) {
-                seen = true;
-                break;
-            }
-        }
-        if (seen)
+    auto equal = [words](const PointEntry& a, const PointEntry& b) {
+        return isEqual(a.dist, b.dist, words);
+    };
+    markDuplicates(child, equal);
+    for (PointEntry& cand : child) {
+        if (!cand.member->active() || equalsAny(cand, parent, equal))
             continue;
         shuffle(parent);
-        for (size_t p = 0; p < pSize; p++) {
-            PointEntry& par = parent[p];
-            bool eligible = par.point->old() &&
-                            (*par.count > 1 || par.point->category() == cand.point->category());
+        for (PointEntry& par : parent) {
+            // The last point of a category gives way only to a point of the same category.
+            bool eligible = par.member->old() &&
+                            (*par.count > 1 || par.member->category() == cand.member->category());
             if (eligible && dominated(par.dist, cand.dist, words)) {
-                par.point->old(false);
-                cand.point->old(true);
+                par.member->old(false);
+                cand.member->old(true);
                 (*par.count)--;
                 (*cand.count)++;
                 pDom++;
@@ -431,28 +456,10 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
             }
         }
     }
-    for (PointEntry& e : parent) {
-        if (e.point->old())
-            PP.insert(e.point);
-        else
-            delete e.point;
-    }
-    for (PointEntry& e : child) {
-        if (e.point->old())
-            PP.insert(e.point);
-        else
-            delete e.point;
-    }
+    auto keep = [&PP](Point* p) { PP.insert(p); };
+    rebuild(parent, keep);
+    rebuild(child, keep);
 }
-
-namespace {
-
-struct AgentEntry {
-    Agent* agent;
-    const std::vector<double>* out;
-};
-
-}  // namespace
 
 void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     std::vector<AgentEntry> parent, child;
@@ -463,53 +470,26 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     }
     pop.clear();
     shuffle(child);
-    size_t pSize = parent.size(), cSize = child.size();
-    for (size_t i = 0; i < cSize; i++) {
-        child[i].agent->active(true);
-        for (size_t j = 0; j < i; j++) {
-            if (child[j].agent->active() &&
-                isEqual(*child[i].out, *child[j].out, kVectorTolerance)) {
-                child[i].agent->active(false);
-                break;
-            }
-        }
-    }
-    for (size_t c = 0; c < cSize; c++) {
-        AgentEntry& cand = child[c];
-        if (!cand.agent->active())
-            continue;
-        bool seen = false;
-        for (const AgentEntry& par : parent) {
-            if (isEqual(*par.out, *cand.out, kVectorTolerance)) {
-                seen = true;
-                break;
-            }
-        }
-        if (seen)
+    auto equal = [](const AgentEntry& a, const AgentEntry& b) {
+        return isEqual(*a.out, *b.out, kVectorTolerance);
+    };
+    markDuplicates(child, equal);
+    for (AgentEntry& cand : child) {
+        if (!cand.member->active() || equalsAny(cand, parent, equal))
             continue;
         shuffle(parent);
-        for (size_t p = 0; p < pSize; p++) {
-            AgentEntry& par = parent[p];
-            if (par.agent->old() && dominated(*par.out, *cand.out, kVectorTolerance)) {
-                par.agent->old(false);
-                cand.agent->old(true);
+        for (AgentEntry& par : parent) {
+            if (par.member->old() && dominated(*par.out, *cand.out, kVectorTolerance)) {
+                par.member->old(false);
+                cand.member->old(true);
                 lDom++;
                 break;
             }
         }
     }
-    for (AgentEntry& e : parent) {
-        if (e.agent->old())
-            pop.pushBack(e.agent);
-        else
-            delete e.agent;
-    }
-    for (AgentEntry& e : child) {
-        if (e.agent->old())
-            pop.pushBack(e.agent);
-        else
-            delete e.agent;
-    }
+    auto keep = [&pop](Agent* a) { pop.pushBack(a); };
+    rebuild(parent, keep);
+    rebuild(child, keep);
 }
 
 void reduce(Pop& pop, OutcomeMap& outcomes) {

@@ -64,9 +64,20 @@ check "data too short" fatal_is "function DataSet: bad pattern" "$build/bidgp-pr
 check "bad count" fatal_is "function main: bad number of patterns" "$build/bidgp-predict" model.txt test.txt 5x
 check "usage" fatal_is "function main: usage: bidgp-predict SOLUTIONFILE DATAFILE NUMPATTERNS [--no-labels]" "$build/bidgp-predict" model.txt
 sed 's|^string solutionFile .*|string solutionFile nodir/model.txt|' params.txt >w.txt
-( ( ulimit -c 0; exec "$build/bidgp" w.txt ) >w.out 2>w.err ) 2>/dev/null
+( ( ulimit -c 0; exec "$build/bidgp" w.txt ) >w.out 2>w.err; true ) 2>/dev/null
 check "an unwritable solution file is fatal" grep -q "function writeSolution line [0-9]*: cannot write solution file" w.err
 check "after the whole report" [ "$(tail -1 w.out | cut -c1-5)" = "BIDSM" ]
+
+# The same invariant on the other small bundled examples, scaled and not.
+for ex in wine breastcancer wine/scaled breastcancer/scaled; do
+  d="$tmp/ex_${ex//\//_}"; mkdir -p "$d"
+  cp "$here/../../examples/$ex/train.txt" "$here/../../examples/$ex/test.txt" "$d/"
+  sed 's/^long numEpochs .*/long numEpochs 40/' "$here/../../examples/$ex/params.txt" >"$d/params.txt"
+  echo "string solutionFile model.txt" >>"$d/params.txt"
+  n=$(sed -n 's/^long testNumPatterns //p' "$d/params.txt")
+  ( cd "$d" && "$build/bidgp" params.txt >run.out && "$build/bidgp-predict" model.txt test.txt "$n" >pred.out )
+  check "predict repeats the test report on $ex" cmp -s <(tail -3 "$d/run.out") <(tail -3 "$d/pred.out")
+done
 
 echo "tools: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
