@@ -345,15 +345,11 @@ void Agent::recordWin(double due, double reward) {
 }
 
 bool Agent::outbids(const Agent& comp) const {
-    if (std::fabs(_dummy - comp._dummy) < kBidTolerance)
-        return winsTie(comp);
-    return _dummy > comp._dummy;
+    return outbids(_dummy, _bid.size(), _id, comp._dummy, comp._bid.size(), comp._id);
 }
 
 bool Agent::winsTie(const Agent& comp) const {
-    if (_bid.size() == comp._bid.size())
-        return _id > comp._id;
-    return _bid.size() < comp._bid.size();
+    return winsTie(_bid.size(), _id, comp._bid.size(), comp._id);
 }
 
 std::ostream& operator<<(std::ostream& os, const Agent& agt) {

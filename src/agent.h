@@ -2,8 +2,11 @@
 #pragma once
 
 #include <bitset>
+#include <cmath>
 #include <ostream>
 #include <vector>
+
+#include "misc.h"
 
 struct Args;
 
@@ -88,6 +91,16 @@ struct Agent {
     void recordWin(double due, double reward);
     bool outbids(const Agent& comp) const;
     bool winsTie(const Agent& comp) const;
+    // The same rules on bare values: the bid, program size and id of each side.
+    static bool winsTie(size_t size, unsigned long id, size_t compSize, unsigned long compId) {
+        return size == compSize ? id > compId : size < compSize;
+    }
+    static bool outbids(double bid, size_t size, unsigned long id, double compBid, size_t compSize,
+                        unsigned long compId) {
+        if (std::fabs(bid - compBid) < kBidTolerance)
+            return winsTie(size, id, compSize, compId);
+        return bid > compBid;
+    }
 
     int size() const { return static_cast<int>(_bid.size()); }
     long id() const { return static_cast<long>(_id); }

@@ -16,38 +16,50 @@ struct Elimination {
     std::vector<int> actionIndex;  // of each agent, in the data set's categories
     std::vector<int> truth;        // category index of each pattern
     std::vector<long> classCount;
-    std::vector<double> bids;  // agent-major
+    std::vector<double> bids;  // pattern-major: bids[p * A + a]
     long P = 0;
+    long A = 0;
     std::vector<bool> alive;
-    std::vector<int> winner;                 // per pattern, an agent index
-    std::vector<std::vector<long>> inChain;  // per agent, the patterns whose chain holds it
+    std::vector<int> order;  // the alive agents' indices, ascending
+    std::vector<size_t> sizes;
+    std::vector<unsigned long> ids;
+    std::vector<int> winner;  // per pattern, an agent index
+    // Per agent, the patterns whose chain holds it, each with the winner just before it
+    // (-1 when it was the first): a scan without it resumes right after it from that winner.
+    struct Link {
+        long pattern;
+        int before;
+    };
+    std::vector<std::vector<Link>> inChain;
 
-    // The scan over the alive agents except `skip`; optionally records the chain.
-    int scan(long p, int skip, std::vector<int>* chain) {
-        int w = -1;
-        for (size_t a = 0; a < agents.size(); a++) {
-            if (!alive[a] || static_cast<int>(a) == skip)
+    // The scan over the alive agents from index `from` on, except `skip`, starting with the
+    // winner `w` (-1 for none); records the chain when asked. Works on the bid matrix and the
+    // agents' sizes and ids directly, with the same rule as Agent::outbids.
+    int scan(long p, size_t from, int w, int skip, bool record) {
+        const double* col = &bids[p * A];
+        for (size_t k = std::lower_bound(order.begin(), order.end(), from) - order.begin();
+             k < order.size(); k++) {
+            int a = order[k];
+            if (a == skip)
                 continue;
-            agents[a]->_dummy = bids[a * P + p];
-            if (w < 0 || agents[a]->outbids(*agents[w])) {
-                w = static_cast<int>(a);
-                if (chain)
-                    chain->push_back(w);
+            if (w < 0 || Agent::outbids(col[a], sizes[a], ids[a], col[w], sizes[w], ids[w])) {
+                if (record)
+                    inChain[a].push_back(Link{p, w});
+                w = a;
             }
         }
         return w;
     }
 
     void rescanAll() {
+        order.clear();
+        for (size_t a = 0; a < agents.size(); a++)
+            if (alive[a])
+                order.push_back(static_cast<int>(a));
         for (auto& v : inChain)
             v.clear();
-        std::vector<int> chain;
-        for (long p = 0; p < P; p++) {
-            chain.clear();
-            winner[p] = scan(p, -1, &chain);
-            for (int a : chain)
-                inChain[a].push_back(p);
-        }
+        for (long p = 0; p < P; p++)
+            winner[p] = scan(p, 0, -1, -1, true);
     }
 
     Score scoreFromHits(std::vector<long> classHits) const {
@@ -95,7 +107,17 @@ void setUp(Elimination& e, Solution& sol, DataSet& data) {
         for (long k = 0; k < dim; k++)
             features[k * e.P + p] = data.feature(p)[k];
     }
-    bidMatrix(sol._agents, features.data(), e.P, e.bids);
+    std::vector<double> byAgent;
+    bidMatrix(sol._agents, features.data(), e.P, byAgent);
+    e.A = static_cast<long>(e.agents.size());
+    e.bids.resize(byAgent.size());
+    for (long a = 0; a < e.A; a++)
+        for (long p = 0; p < e.P; p++)
+            e.bids[p * e.A + a] = byAgent[a * e.P + p];
+    for (const Agent* a : e.agents) {
+        e.sizes.push_back(a->_bid.size());
+        e.ids.push_back(a->_id);
+    }
     e.alive.assign(e.agents.size(), true);
     e.winner.assign(e.P, -1);
     e.inChain.assign(e.agents.size(), {});
@@ -128,8 +150,9 @@ void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log)
             if (lastOfAction)
                 continue;
             std::vector<long> h = hits;
-            for (long p : e.inChain[r]) {
-                int w = e.scan(p, static_cast<int>(r), nullptr);
+            for (const Elimination::Link& link : e.inChain[r]) {
+                long p = link.pattern;
+                int w = e.scan(p, r + 1, link.before, -1, false);
                 if (e.actionIndex[e.winner[p]] == e.truth[p])
                     h[e.truth[p]]--;
                 if (e.actionIndex[w] == e.truth[p])
