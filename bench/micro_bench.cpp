@@ -117,6 +117,15 @@ struct Epoch {
         labels.clear();
         distincts.clear();
     }
+    // What the driver does between the auctions and the selections.
+    void collectAndNormalize() {
+        collectOutcomes(pop, PP, outcomes, labels);
+        normalizeOutcomes(outcomes, labels, data().getCategory(0));
+    }
+    void selectPointsNow() {
+        collectDistincts(PP, pop, distincts);
+        selectPoints(PP, distincts, pCount, pDom);
+    }
 };
 
 void BM_PointSelection(benchmark::State& state) {
@@ -125,12 +134,10 @@ void BM_PointSelection(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         e.grow(epoch++);
-        collectOutcomes(e.pop, e.PP, e.outcomes, e.labels);
-        normalizeOutcomes(e.outcomes, e.labels, data().getCategory(0));
+        e.collectAndNormalize();
         selectPop(e.pop, e.outcomes, e.lDom);
         state.ResumeTiming();
-        collectDistincts(e.PP, e.pop, e.distincts);
-        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
+        e.selectPointsNow();
     }
 }
 BENCHMARK(BM_PointSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -141,13 +148,11 @@ void BM_AgentSelection(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         e.grow(epoch++);
-        collectOutcomes(e.pop, e.PP, e.outcomes, e.labels);
-        normalizeOutcomes(e.outcomes, e.labels, data().getCategory(0));
+        e.collectAndNormalize();
         state.ResumeTiming();
         selectPop(e.pop, e.outcomes, e.lDom);
         state.PauseTiming();
-        collectDistincts(e.PP, e.pop, e.distincts);
-        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
+        e.selectPointsNow();
         state.ResumeTiming();
     }
 }

@@ -1,21 +1,17 @@
 // Fuzzes the parameter-file reader and its printout.
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
 #include "args.h"
+#include "fuzz_input.h"
 #include "misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string name = "/tmp/bidgp_fuzz_args_" + std::to_string(getpid());
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f)
+    std::string name = writeInput("args", data, size);
+    if (name.empty())
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     try {
         Args args(name);
         std::ostringstream os;

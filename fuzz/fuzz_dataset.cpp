@@ -1,14 +1,13 @@
 // Fuzzes the pattern-file reader: the first two bytes choose the feature count and the number
 // of patterns, the rest is the file.
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "dataset.h"
+#include "fuzz_input.h"
 #include "misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,12 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     long dim = static_cast<int8_t>(data[0]);
     long numPatterns = static_cast<int8_t>(data[1]);
-    static const std::string name = "/tmp/bidgp_fuzz_data_" + std::to_string(getpid());
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f)
+    std::string name = writeInput("data", data + 2, size - 2);
+    if (name.empty())
         return 0;
-    fwrite(data + 2, 1, size - 2, f);
-    fclose(f);
     std::streambuf* old = std::cout.rdbuf(nullptr);
     try {
         DataSet d(name, dim, numPatterns);

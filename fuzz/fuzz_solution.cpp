@@ -1,22 +1,18 @@
 // Fuzzes the solution-file reader.
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 
+#include "fuzz_input.h"
 #include "misc.h"
 #include "show.h"
 #include "solution.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string name = "/tmp/bidgp_fuzz_solution_" + std::to_string(getpid());
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f)
+    std::string name = writeInput("solution", data, size);
+    if (name.empty())
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     try {
         Solution sol;
         readSolution(name, sol);

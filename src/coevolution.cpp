@@ -45,8 +45,9 @@ void gatherFeatures(DataSet& data, const long* pats, long n, double* block) {
 void bidRow(Agent& a, DataSet& data, const std::vector<long>& pats, const double* full,
             double* row) {
     long m = static_cast<long>(pats.size());
-    static thread_local std::vector<long> miss;
-    static thread_local std::vector<double> block, regs, out;
+    // Scratch kept from call to call: no allocation per agent and auction round.
+    static std::vector<long> miss;
+    static std::vector<double> block, regs, out;
     miss.clear();
     size_t ci = 0;
     for (long j = 0; j < m; j++) {
