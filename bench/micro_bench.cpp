@@ -37,12 +37,23 @@ Args& params(long size) {
     return *slot;
 }
 
-void BM_Bid(benchmark::State& state) {
-    long size = state.range(0);
+// 64 random agents with programs of exactly `size` instructions.
+std::vector<std::unique_ptr<Agent>> randomAgents(long size) {
     srand48(1);
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 64; i++)
         agents.emplace_back(new Agent(params(size), 0, 1));
+    return agents;
+}
+
+void rates(benchmark::State& state, double bids, long size) {
+    state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
+    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+}
+
+void BM_Bid(benchmark::State& state) {
+    long size = state.range(0);
+    std::vector<std::unique_ptr<Agent>> agents = randomAgents(size);
     DataSet& d = data();
     double REG[8];
     double sink = 0;
@@ -55,18 +66,14 @@ void BM_Bid(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink);
     double bids = static_cast<double>(state.iterations()) * agents.size();
-    state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
-    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+    rates(state, bids, size);
 }
 BENCHMARK(BM_Bid)->Arg(8)->Arg(24)->Arg(48);
 
 // The same programs evaluated over whole blocks of patterns, as the auctions and statistics do.
 void BM_BidBlock(benchmark::State& state) {
     long size = state.range(0);
-    srand48(1);
-    std::vector<std::unique_ptr<Agent>> agents;
-    for (int i = 0; i < 64; i++)
-        agents.emplace_back(new Agent(params(size), 0, 1));
+    std::vector<std::unique_ptr<Agent>> agents = randomAgents(size);
     DataSet& d = data();
     const long n = kBatch;
     std::vector<double> block(9 * n), regs(8 * n), out(n);
@@ -77,8 +84,7 @@ void BM_BidBlock(benchmark::State& state) {
         for (auto& a : agents)
             a->bidMany(block.data(), n, n, out.data(), regs.data());
     double bids = static_cast<double>(state.iterations()) * agents.size() * n;
-    state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
-    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+    rates(state, bids, size);
 }
 BENCHMARK(BM_BidBlock)->Arg(8)->Arg(24)->Arg(48);
 
