@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The hardening checks: the whole test suite and both examples under AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer on), then every fuzz target for a bounded time.
+# UndefinedBehaviorSanitizer (LeakSanitizer on), the end-to-end outputs from an unoptimised
+# build, then every fuzz target for a bounded time.
 # Any sanitizer report, crash, leak or hang fails. FUZZ_SECONDS sets the time per target.
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,6 +21,11 @@ for ex in iris wine; do
   ( cd "examples/$ex" && ../../build-asan/bidgp params.txt >/dev/null 2>"../../build-asan/$ex.err" )
   if [ -s "build-asan/$ex.err" ]; then cat "build-asan/$ex.err"; exit 1; fi
 done
+
+echo "== unoptimised build: the same bytes as the optimised one"
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DBIDGP_TESTS=OFF >/dev/null
+cmake --build build-debug -j "$jobs" --target bidgp >/dev/null
+tests/e2e/run.sh build-debug/bidgp
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DBIDGP_FUZZ=ON \
