@@ -134,33 +134,35 @@ struct Epoch {
     }
 };
 
-void BM_PointSelection(benchmark::State& state) {
+// One epoch's selections, timing only point selection (with its distinction collection) or
+// only agent selection; the rest of the epoch runs with the clock paused.
+void selections(benchmark::State& state, bool timePoints) {
     Epoch e(state.range(0));
     long epoch = 0;
     for (auto _ : state) {
         state.PauseTiming();
         e.grow(epoch++);
         e.collectAndNormalize();
+        if (!timePoints)
+            state.ResumeTiming();
         selectPop(e.pop, e.outcomes, e.lDom);
-        state.ResumeTiming();
+        if (!timePoints)
+            state.PauseTiming();
+        else
+            state.ResumeTiming();
         e.selectPointsNow();
+        if (!timePoints)
+            state.ResumeTiming();
     }
+}
+
+void BM_PointSelection(benchmark::State& state) {
+    selections(state, true);
 }
 BENCHMARK(BM_PointSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_AgentSelection(benchmark::State& state) {
-    Epoch e(state.range(0));
-    long epoch = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        e.grow(epoch++);
-        e.collectAndNormalize();
-        state.ResumeTiming();
-        selectPop(e.pop, e.outcomes, e.lDom);
-        state.PauseTiming();
-        e.selectPointsNow();
-        state.ResumeTiming();
-    }
+    selections(state, false);
 }
 BENCHMARK(BM_AgentSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 

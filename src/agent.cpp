@@ -157,50 +157,6 @@ size_t highestBidder(Agent* const* agents, size_t n) {
     return winner;
 }
 
-double Agent::run(const std::vector<instruction>& program, const double* feature,
-                  double* REG) const {
-    for (const instruction& ins : program) {
-        unsigned long mode = (ins & _modeMask).to_ulong();
-        unsigned long op = ((ins & _opMask) >> _opShift).to_ulong();
-        unsigned long d = ((ins & _dstMask) >> _dstShift).to_ulong();
-        unsigned long s = ((ins & _srcMask) >> _srcShift).to_ulong();
-        double x =
-            mode == _mode0.to_ulong() ? REG[s % 8] : feature[s % static_cast<unsigned long>(_dim)];
-        double& r = REG[d];
-        switch (op) {
-            case 0:
-                r = r + x;
-                break;
-            case 1:
-                r = r - x;
-                break;
-            case 2:
-                r = r * x;
-                break;
-            case 3:
-                r = r / x;
-                break;
-            case 4:
-                r = std::fmod(r, x);
-                break;
-            case 5:
-                r = std::cos(x);
-                break;
-            case 6:
-                r = std::exp(x);
-                break;
-            case 7:
-                r = std::log(std::fabs(x));
-                break;
-            default:
-                DIE("bad operation");
-        }
-        if (!std::isfinite(r))
-            r = 0.0;
-    }
-    return REG[0];
-}
-
 namespace {
 
 // The finiteness guard after every instruction, written so that loops over it vectorise.
@@ -268,6 +224,18 @@ void Agent::compile() {
         _code.push_back(Step{static_cast<unsigned char>(f.op), static_cast<unsigned char>(f.dst),
                              static_cast<unsigned char>(f.mode), static_cast<unsigned char>(src)});
     }
+}
+
+double Agent::run(const std::vector<instruction>& program, const double* feature,
+                  double* REG) const {
+    for (const instruction& ins : program) {
+        Fields f = decode(ins);
+        if (f.op > 7)
+            DIE("bad operation");
+        double x = f.mode == 0 ? REG[f.src % 8] : feature[f.src % static_cast<unsigned>(_dim)];
+        REG[f.dst] = orZero(apply(f.op, REG[f.dst], x));
+    }
+    return REG[0];
 }
 
 void Agent::setProgram(const std::vector<instruction>& program) {

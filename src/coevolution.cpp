@@ -29,16 +29,6 @@ long nextIndex(long n, long maxId) {
 // Rejected initial candidates in a row before giving up on distinct agents.
 constexpr long kMaxInitRejects = 100000;
 
-// Features of the listed patterns, transposed: feature f of the i-th at block[f * n + i].
-void gatherFeatures(DataSet& data, const long* pats, long n, double* block) {
-    int dim = data.dim();
-    for (long i = 0; i < n; i++) {
-        const double* f = data.feature(pats[i]);
-        for (int k = 0; k < dim; k++)
-            block[k * n + i] = f[k];
-    }
-}
-
 // Bids of one agent on the patterns pats[0..m) (ascending), taken from its cache where known
 // and evaluated together otherwise; the cache then holds exactly these patterns. `full` holds
 // the transposed features of all m patterns.

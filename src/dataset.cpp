@@ -112,6 +112,15 @@ int DataSet::category(long pat) const {
     return _data[pat]->_category;
 }
 
+void gatherFeatures(const DataSet& data, const long* pats, long n, double* block) {
+    int dim = data.dim();
+    for (long i = 0; i < n; i++) {
+        const double* f = data.feature(pats[i]);
+        for (int k = 0; k < dim; k++)
+            block[k * n + i] = f[k];
+    }
+}
+
 std::ostream& operator<<(std::ostream& os, const DataSet& data) {
     for (int i = 0; i < data.numCategories(); i++)
         os << (i ? " " : "") << data._categories[i];

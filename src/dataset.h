@@ -44,3 +44,7 @@ struct DataSet {
 };
 
 std::ostream& operator<<(std::ostream& os, const DataSet& data);
+
+// The features of the listed patterns, transposed, as block evaluation reads them: feature k of
+// the i-th listed pattern goes to block[k * n + i].
+void gatherFeatures(const DataSet& data, const long* pats, long n, double* block);

@@ -99,14 +99,14 @@ void setUp(Elimination& e, Solution& sol, DataSet& data) {
         e.actionIndex.push_back(data.getCategoryIndex(a->action()));
     e.P = data.size();
     e.classCount.assign(data.numCategories(), 0);
-    const long dim = data.dim();
-    std::vector<double> features(dim * e.P);
+    std::vector<long> pats(e.P);
     for (long p = 0; p < e.P; p++) {
+        pats[p] = p;
         e.truth.push_back(data.getCategoryIndex(data.category(p)));
         e.classCount[e.truth.back()]++;
-        for (long k = 0; k < dim; k++)
-            features[k * e.P + p] = data.feature(p)[k];
     }
+    std::vector<double> features(static_cast<size_t>(data.dim()) * e.P);
+    gatherFeatures(data, pats.data(), e.P, features.data());
     std::vector<double> byAgent;
     bidMatrix(sol._agents, features.data(), e.P, byAgent);
     e.A = static_cast<long>(e.agents.size());

@@ -52,13 +52,12 @@ void Stats::update(Pop& pop, long epoch) {
     const int dim = _data->dim();
     std::vector<double> block(static_cast<size_t>(dim) * kBatch), regs(8 * kBatch);
     std::vector<double> bids(numAgents * kBatch);
+    std::vector<long> pats(kBatch);
     for (long start = 0; start < _data->size(); start += kBatch) {
         long n = std::min<long>(kBatch, _data->size() - start);
-        for (long i = 0; i < n; i++) {
-            const double* f = _data->feature(start + i);
-            for (int k = 0; k < dim; k++)
-                block[k * n + i] = f[k];
-        }
+        for (long i = 0; i < n; i++)
+            pats[i] = start + i;
+        gatherFeatures(*_data, pats.data(), n, block.data());
         for (size_t a = 0; a < numAgents; a++)
             activeAgents[a]->bidMany(block.data(), n, n, &bids[a * kBatch], regs.data());
         for (long i = 0; i < n; i++) {
@@ -77,7 +76,7 @@ void Stats::update(Pop& pop, long epoch) {
             size_t winner = highestBidder(activeAgents.data(), numAgents);
             const Agent* w = activeAgents[winner];
             _wins.push_back(Win{w->id(), w->action(), w->_dummy});
-            if (category == activeAgents[winner]->action())
+            if (category == w->action())
                 hits[winner]++;
             else
                 misses[winner]++;

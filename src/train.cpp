@@ -20,15 +20,20 @@ void writeVector(std::ostream& os, const std::vector<double>& v) {
     }
 }
 
+// Every point auctioned afresh, then the outcome table rebuilt from the new outcomes.
+void auctionAndCollect(ActionState& st, DataSet& trainData) {
+    auctionAll(st.pop, trainData, st.PP);
+    st.outcomes.clear();
+    st.labels.clear();
+    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+}
+
 void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
     long maxId = trainData.size() - 1;
     genPop(st.pop, args, st.epoch, trainData._categories, st.action);
     genPoints(maxId, st.PP, trainData);
-    auctionAll(st.pop, trainData, st.PP);
-    st.outcomes.clear();
+    auctionAndCollect(st, trainData);
     st.distincts.clear();
-    st.labels.clear();
-    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
     collectDistincts(st.PP, st.pop, st.distincts);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
     selectPop(st.pop, st.outcomes, st.lDom);
@@ -56,10 +61,7 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
     for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
         runEpoch(st, args, trainData);
 
-    auctionAll(st.pop, trainData, st.PP);
-    st.outcomes.clear();
-    st.labels.clear();
-    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+    auctionAndCollect(st, trainData);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
     reduce(st.pop, st.outcomes);
 
@@ -112,10 +114,7 @@ void train(Args& args) {
 }
 
 void epochReport(ActionState& st, DataSet& trainData, bool last) {
-    auctionAll(st.pop, trainData, st.PP);
-    st.outcomes.clear();
-    st.labels.clear();
-    collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
+    auctionAndCollect(st, trainData);
     st.distincts.clear();
     collectDistincts(st.PP, st.pop, st.distincts);
     double sumOut = 0.0;

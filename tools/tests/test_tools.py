@@ -143,7 +143,8 @@ class ScaleTest(unittest.TestCase):
                                check=True, capture_output=True)
             with open(os.path.join(d, "s2.txt")) as f:
                 self.assertEqual(f.read().splitlines()[2], "0 0 -1 1")
-            bad = subprocess.run([tool, "fit", train, "4", "-r", "x", "-o", "y"],
+            bad = subprocess.run([tool, "fit", train, "4", "-r", os.path.join(d, "x"), "-o",
+                                  os.path.join(d, "y")],
                                  capture_output=True, text=True)
             self.assertNotEqual(bad.returncode, 0)
             self.assertIn("do not make patterns", bad.stderr)
