@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "args.h"
+#include "mathlib.h"
 #include "misc.h"
+#include "rng.h"
 
 unsigned long Agent::_count = 0;
 
@@ -28,7 +30,7 @@ const instruction Agent::_opLog(7);
 instruction randomInstruction() {
     instruction ins;
     for (int j = 0; j < 13; j++)
-        if (drand48() < 0.5)
+        if (rngUniform() < 0.5)
             ins.set(j);
     return ins;
 }
@@ -61,7 +63,7 @@ Agent::Agent(Args& args, long epoch, long action) {
     _parentPtr = this;
     long minSize = args.getLong("minIndSize");
     long maxSize = args.getLong("maxIndSize");
-    double u = drand48();
+    double u = rngUniform();
     // In doubles, so that no pair of bounds overflows; exact for every size memory can hold.
     double size = static_cast<double>(minSize) +
                   std::trunc(u * (static_cast<double>(maxSize) - static_cast<double>(minSize)));
@@ -86,36 +88,36 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
 
     // The size bounds compare as unsigned counts.
     if (_bid.size() > static_cast<unsigned long>(args.getLong("minIndSize"))) {
-        double u1 = drand48();
+        double u1 = rngUniform();
         if (u1 < args.getDouble("pBidDelete")) {
-            double u2 = drand48();
+            double u2 = rngUniform();
             _bid.erase(_bid.begin() + static_cast<long>(u2 * _bid.size()));
         }
     }
     if (_bid.size() < static_cast<unsigned long>(args.getLong("maxIndSize"))) {
-        double u3 = drand48();
+        double u3 = rngUniform();
         if (u3 < args.getDouble("pBidAdd")) {
             instruction ins = randomInstruction();
-            double u4 = drand48();
+            double u4 = rngUniform();
             _bid.insert(_bid.begin() + static_cast<long>(u4 * _bid.size()), ins);
         }
     }
-    double u5 = drand48();
+    double u5 = rngUniform();
     if (u5 < args.getDouble("pBidMutate") && !_bid.empty()) {
-        double u6 = drand48();
-        double u7 = drand48();
+        double u6 = rngUniform();
+        double u7 = rngUniform();
         _bid[static_cast<long>(u6 * _bid.size())].flip(static_cast<size_t>(u7 * 13));
     }
-    double u8 = drand48();
+    double u8 = rngUniform();
     if (u8 < args.getDouble("pBidSwap") && !_bid.empty()) {
-        double u9 = drand48();
-        double u10 = drand48();
+        double u9 = rngUniform();
+        double u10 = rngUniform();
         std::swap(_bid[static_cast<long>(u9 * _bid.size())],
                   _bid[static_cast<long>(u10 * _bid.size())]);
     }
-    double u11 = drand48();
+    double u11 = rngUniform();
     if (u11 < pActionMutate) {
-        double u12 = drand48();
+        double u12 = rngUniform();
         _action = actions[static_cast<long>(u12 * actions.size())];
     }
     compile();
@@ -175,13 +177,13 @@ inline double apply(unsigned op, double r, double x) {
         case 3:
             return r / x;  // _opDiv
         case 4:
-            return std::fmod(r, x);  // _opMod
+            return mathFmod(r, x);  // _opMod
         case 5:
-            return std::cos(x);  // _opCos
+            return mathCos(x);  // _opCos
         case 6:
-            return std::exp(x);  // _opExp
+            return mathExp(x);  // _opExp
         default:
-            return std::log(std::fabs(x));  // _opLog
+            return mathLog(std::fabs(x));  // _opLog
     }
 }
 
@@ -252,7 +254,7 @@ double Agent::bid(const double* feature, double* REG) {
         double x = st.mode == 0 ? REG[st.src] : feature[st.src];
         REG[st.dst] = orZero(apply(st.op, REG[st.dst], x));
     }
-    return 1 / (1 + std::exp(-REG[0]));
+    return 1 / (1 + mathExp(-REG[0]));
 }
 
 void Agent::bidMany(const double* features, long stride, long n, double* out, double* regs) const {
@@ -279,24 +281,24 @@ void Agent::bidMany(const double* features, long stride, long n, double* out, do
                 break;
             case 4:
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(std::fmod(R[i], X[i]));
+                    R[i] = orZero(mathFmod(R[i], X[i]));
                 break;
             case 5:
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(std::cos(X[i]));
+                    R[i] = orZero(mathCos(X[i]));
                 break;
             case 6:
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(std::exp(X[i]));
+                    R[i] = orZero(mathExp(X[i]));
                 break;
             default:
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(std::log(std::fabs(X[i])));
+                    R[i] = orZero(mathLog(std::fabs(X[i])));
                 break;
         }
     }
     for (long i = 0; i < n; i++)
-        out[i] = 1 / (1 + std::exp(-regs[i]));
+        out[i] = 1 / (1 + mathExp(-regs[i]));
 }
 
 void Agent::recordWin(double due, double reward) {

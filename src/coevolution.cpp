@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "misc.h"
+#include "rng.h"
 
 namespace {
 
@@ -13,13 +14,13 @@ namespace {
 template <class T>
 void shuffle(std::vector<T>& v) {
     for (size_t k = 1; k < v.size(); k++) {
-        size_t j = static_cast<size_t>(rand()) % (k + 1);
+        size_t j = static_cast<size_t>(rngInt()) % (k + 1);
         std::swap(v[k], v[j]);
     }
 }
 
 long drawIndex(long maxId) {
-    return static_cast<long>(drand48() * static_cast<double>(maxId + 1));
+    return static_cast<long>(rngUniform() * static_cast<double>(maxId + 1));
 }
 
 long nextIndex(long n, long maxId) {
@@ -233,7 +234,7 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
 void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action) {
     int s = pop.size();
     for (int i = 0; i < s; i++) {
-        double r = drand48();
+        double r = rngUniform();
         Agent* a;
         if (r < 0.9)
             a = new Agent(args, epoch, *pop[i], actions, -1.0);

@@ -2,7 +2,7 @@
 
 #include <climits>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <set>
 
 #include "misc.h"
@@ -27,8 +27,9 @@ long maxPatternsInFile(std::ifstream& in, int dim) {
 // Every check of loading reports the constructor.
 #define LOAD_DIE(msg) die(__FILE__, "DataSet", __LINE__, msg)
 
-DataSet::DataSet(const std::string& dataFile, long dim, long numPatterns) : DataSet(dataFile, dim) {
-    load(numPatterns);
+DataSet::DataSet(const std::string& dataFile, long dim, long numPatterns, std::ostream* summary)
+    : DataSet(dataFile, dim) {
+    load(numPatterns, summary);
 }
 
 DataSet::DataSet(const std::string& dataFile, long dim) : _dataFile(dataFile) {
@@ -37,7 +38,7 @@ DataSet::DataSet(const std::string& dataFile, long dim) : _dataFile(dataFile) {
     _dim = static_cast<int>(dim);
 }
 
-void DataSet::load(long numPatterns) {
+void DataSet::load(long numPatterns, std::ostream* summary) {
     if (numPatterns < 0)
         LOAD_DIE("bad number of patterns");
     std::ifstream in(_dataFile);
@@ -73,11 +74,13 @@ void DataSet::load(long numPatterns) {
         int c = _categories[i];
         _categoryMap[c] = i;
         _categoryCount.push_back(categoryCount[c]);
-        std::cout << "dataset " << _dataFile << " category at index " << i << " is " << c
-                  << " number of patterns of " << c << " is " << _categoryCount[i]
-                  << " (=" << getCategoryCount(c) << ")" << std::endl;
+        if (summary)
+            *summary << "dataset " << _dataFile << " category at index " << i << " is " << c
+                     << " number of patterns of " << c << " is " << _categoryCount[i]
+                     << " (=" << getCategoryCount(c) << ")" << std::endl;
     }
-    std::cout << std::endl;
+    if (summary)
+        *summary << std::endl;
 }
 
 DataSet::~DataSet() {

@@ -19,7 +19,9 @@ struct DataSet {
     std::map<int, int> _categoryMap;   // category value -> index in _categories
     std::vector<Pattern*> _data;       // file order
 
-    DataSet(const std::string& dataFile, long dim, long numPatterns);
+    // Writes the class summary to `summary` when one is given (the trainer passes its log).
+    DataSet(const std::string& dataFile, long dim, long numPatterns,
+            std::ostream* summary = nullptr);
     ~DataSet();
     DataSet(const DataSet&) = delete;
     DataSet& operator=(const DataSet&) = delete;
@@ -32,7 +34,7 @@ struct DataSet {
     // Loading runs in the body of a delegating constructor: should a fatal check unwind (as in
     // fuzz builds), the destructor then frees the patterns already read.
     DataSet(const std::string& dataFile, long dim);
-    void load(long numPatterns);
+    void load(long numPatterns, std::ostream* summary);
 
   public:
     long getCategoryCount(int c) const { return _categoryCount[_categoryMap.find(c)->second]; }

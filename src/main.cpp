@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
         DIE("parameter file not specified");
     Args args(argv[1]);
     std::cout << args << std::endl;
-    train(args);
+    train(args, std::cout);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "misc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,19 +10,31 @@
 
 #include <sys/stat.h>
 
+namespace {
+#ifdef BIDGP_FUZZ
+std::atomic<bool> throwOnFatal{true};
+#else
+std::atomic<bool> throwOnFatal{false};
+#endif
+}  // namespace
+
+void setFatalThrows(bool throws) {
+    throwOnFatal = throws;
+}
+
+bool fatalThrows() {
+    return throwOnFatal;
+}
+
 void die(const char* file, const char* func, int line, const char* msg) {
     const char* base = std::strrchr(file, '/');
     base = base ? base + 1 : file;
-#ifdef BIDGP_FUZZ
-    (void)base;
-    (void)func;
-    (void)line;
-    throw FatalError{msg};
-#else
-    std::cerr << "error in file " << base << " function " << func << " line " << line << ": " << msg
-              << "... exiting" << std::endl;
+    std::string text = std::string("error in file ") + base + " function " + func + " line " +
+                       std::to_string(line) + ": " + msg + "... exiting";
+    if (throwOnFatal)
+        throw FatalError(text, msg);
+    std::cerr << text << std::endl;
     std::abort();
-#endif
 }
 
 bool parseLong(const char* word, long& value) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 // Tolerance below which two bids tie and a win counts as profitable.
@@ -37,9 +39,14 @@ bool dominated(const uint64_t* is, const uint64_t* by, size_t words);
 bool isEqual(const uint64_t* x, const uint64_t* y, size_t words);
 bool isEqual(const std::vector<double>& x, const std::vector<double>& y, double e);
 
-#ifdef BIDGP_FUZZ
-// Fuzz builds alone turn a fatal error into this exception, so the harness keeps running.
-struct FatalError {
+// In library use (Python, fuzzing) a fatal error raises this instead of aborting: what() is
+// the whole fatal line without its line end, `msg` the fixed message alone.
+struct FatalError : std::runtime_error {
     const char* msg;
+    FatalError(const std::string& line, const char* m) : std::runtime_error(line), msg(m) {}
 };
-#endif
+
+// Chooses between aborting (the command line's way, the default) and throwing FatalError.
+// Fuzz builds throw from the start.
+void setFatalThrows(bool throws);
+bool fatalThrows();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
 #include "dataset.h"
 #include "misc.h"
@@ -22,25 +22,25 @@ void bidMatrix(const Pop& agents, const double* features, long n, std::vector<do
 
 namespace {
 
-void writeWin(long pat, int action, double bid) {
-    std::cout << pat << " " << action << " " << bid << "\n";
+void writeWin(std::ostream& os, long pat, int action, double bid) {
+    os << pat << " " << action << " " << bid << "\n";
 }
 
 }  // namespace
 
-void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns) {
-    std::streambuf* out = std::cout.rdbuf(nullptr);  // the load's summary is not wanted here
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
+                     std::ostream& os) {
     DataSet data(dataFile, sol._numFeatures, numPatterns);
-    std::cout.rdbuf(out);
-    std::cout << std::fixed << std::setprecision(3);
+    os << std::fixed << std::setprecision(3);
     Stats stats(&data);
     stats.update(sol._agents, sol._numEpochs);
     for (size_t p = 0; p < stats._wins.size(); p++)
-        writeWin(static_cast<long>(p), stats._wins[p].action, stats._wins[p].bid);
-    stats.print("main", false);
+        writeWin(os, static_cast<long>(p), stats._wins[p].action, stats._wins[p].bid);
+    stats.print(os, "main", false);
 }
 
-void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns) {
+void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
+                       std::ostream& os) {
     if (numPatterns < 0)
         DIE("bad number of patterns");
     if (sol._agents.size() == 0)
@@ -48,7 +48,7 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
     std::ifstream in(dataFile);
     if (!in.is_open() || isDirectory(dataFile.c_str()))
         DIE("cannot open dataset");
-    std::cout << std::fixed << std::setprecision(3);
+    os << std::fixed << std::setprecision(3);
     const long dim = sol._numFeatures;
     std::vector<double> block(dim * kBatch), bids;
     for (long start = 0; start < numPatterns; start += kBatch) {
@@ -64,8 +64,8 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
             const Agent* w =
                 sol._agents
                     ._agents[highestBidder(sol._agents._agents.data(), sol._agents._agents.size())];
-            writeWin(start + i, w->action(), w->_dummy);
+            writeWin(os, start + i, w->action(), w->_dummy);
         }
     }
-    std::cout.flush();
+    os.flush();
 }

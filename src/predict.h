@@ -1,6 +1,7 @@
 // Applying a saved classifier to patterns.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ void bidMatrix(const Pop& agents, const double* features, long n, std::vector<do
 
 // Labelled data: one line per pattern (index, winning action, winning bid), then the three
 // report lines of the data set, exactly as the training run's test phase writes them.
-void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns);
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
+                     std::ostream& os);
 
 // Features only: one line per pattern.
-void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns);
+void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
+                       std::ostream& os);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "misc.h"
@@ -17,8 +18,8 @@ int main(int argc, char** argv) {
     Solution sol;
     readSolution(argv[1], sol);
     if (labels)
-        predictLabelled(sol, argv[2], numPatterns);
+        predictLabelled(sol, argv[2], numPatterns, std::cout);
     else
-        predictUnlabelled(sol, argv[2], numPatterns);
+        predictUnlabelled(sol, argv[2], numPatterns, std::cout);
     return 0;
 }

@@ -50,9 +50,7 @@ int main(int argc, char** argv) {
         DIE("bad number of patterns");
     Solution sol;
     readSolution(argv[1], sol);
-    std::streambuf* out = std::cout.rdbuf(nullptr);
     DataSet data(argv[2], sol._numFeatures, numPatterns);
-    std::cout.rdbuf(out);
     std::cout << std::fixed << std::setprecision(3);
     summary("before", sol, data);
     prune(sol, data, objective, std::cout);

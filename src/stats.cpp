@@ -96,12 +96,11 @@ void Stats::update(Pop& pop, long epoch) {
     }
 }
 
-void Stats::print(const char* prefix, bool /*verbose*/) const {
+void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const {
     if (numRecords() == 0)
         DIE("no records to print");
     size_t r = _epochs.size() - 1;
     const int K = _data->numCategories();
-    std::ostream& os = std::cout;
     auto head = [&](const char* word) {
         os << word << " " << prefix << " " << _data->_dataFile << " E" << _epochs[r] << " "
            << _epochs[r];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "dataset.h"
@@ -33,5 +34,5 @@ struct Stats {
 
     void update(Pop& pop, long epoch);
     long numRecords() const { return static_cast<long>(_epochs.size()); }
-    void print(const char* prefix, bool verbose) const;
+    void print(std::ostream& os, const char* prefix, bool verbose) const;
 };

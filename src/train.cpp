@@ -3,9 +3,10 @@
 #include <sys/resource.h>
 
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
 #include "misc.h"
+#include "rng.h"
 #include "solution.h"
 #include "stats.h"
 
@@ -28,7 +29,7 @@ void auctionAndCollect(ActionState& st, DataSet& trainData) {
     collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
 }
 
-void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
+void runEpoch(ActionState& st, Args& args, DataSet& trainData, std::ostream& os) {
     long maxId = trainData.size() - 1;
     genPop(st.pop, args, st.epoch, trainData._categories, st.action);
     genPoints(maxId, st.PP, trainData);
@@ -44,14 +45,14 @@ void runEpoch(ActionState& st, Args& args, DataSet& trainData) {
         die(__FILE__, "train", __LINE__, "outputMod must not be zero");
     long numEpochs = args.getLong("numEpochs");
     if (st.epoch % outputMod == 0 || st.epoch == numEpochs)
-        epochReport(st, trainData, st.epoch == numEpochs);
+        epochReport(st, trainData, st.epoch == numEpochs, os);
 }
 
-void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
+void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std::ostream& os) {
     ActionState st;
     st.action = action;
     st.category = trainData.getCategory(action);
-    std::cout << "PROGR START TRAINING FOR ACTION " << st.category << std::endl;
+    os << "PROGR START TRAINING FOR ACTION " << st.category << std::endl;
     for (int c : trainData._categories)
         st.pCount.emplace(c, 0);
     long maxId = trainData.size() - 1;
@@ -59,53 +60,53 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution) {
     initPop(args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
             trainData);
     for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
-        runEpoch(st, args, trainData);
+        runEpoch(st, args, trainData, os);
 
     auctionAndCollect(st, trainData);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
     reduce(st.pop, st.outcomes);
 
-    std::cout << std::setprecision(2);
+    os << std::setprecision(2);
     while (st.pop.size() > 0) {
         Agent* a = st.pop.removeLast();
-        std::cout << "PROGR REDUCE";
-        writeVector(std::cout, st.outcomes[a->id()]);
-        std::cout << (a->active() ? " SAVE " : " DROP ") << *a << std::endl;
+        os << "PROGR REDUCE";
+        writeVector(os, st.outcomes[a->id()]);
+        os << (a->active() ? " SAVE " : " DROP ") << *a << std::endl;
         if (a->active())
             solution.pushBack(a);
         else
             delete a;
     }
-    std::cout << std::setprecision(3);
+    os << std::setprecision(3);
     deletePoints(st.PP);
 }
 
 }  // namespace
 
-void train(Args& args) {
-    std::cout << std::fixed << std::setprecision(3);
-    srand48(args.getLong("seed"));
+void train(Args& args, std::ostream& os) {
+    os << std::fixed << std::setprecision(3);
+    rngSeed(args.getLong("seed"));
     // Each argument is read in the order the data set's constructor lists them.
     std::string trainFile = args.getString("trainDataFile");
     long dim = args.getLong("numFeatures");
     long trainNum = args.getLong("trainNumPatterns");
-    DataSet trainData(trainFile, dim, trainNum);
+    DataSet trainData(trainFile, dim, trainNum, &os);
     std::string testFile = args.getString("testDataFile");
     dim = args.getLong("numFeatures");
     long testNum = args.getLong("testNumPatterns");
-    DataSet testData(testFile, dim, testNum);
+    DataSet testData(testFile, dim, testNum, &os);
     Pop solution;
     double sys1, usr1, sys2, usr2;
-    if (!getusage(sys1, usr1))
+    if (!getusage(sys1, usr1, os))
         DIE("cannot get rusage");
     for (int action = 0; action < trainData.numCategories(); action++)
-        trainAction(action, args, trainData, solution);
-    if (!getusage(sys2, usr2))
+        trainAction(action, args, trainData, solution, os);
+    if (!getusage(sys2, usr2, os))
         DIE("cannot get rusage");
-    std::cout << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
+    os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
               << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
               << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
-    test(solution, trainData, testData, args);
+    test(solution, trainData, testData, args, os);
     if (args.hasString("solutionFile"))
         writeSolution(args.getString("solutionFile"), solution, args.getLong("numFeatures"),
                       args.getLong("numEpochs"), trainData._categories);
@@ -113,7 +114,7 @@ void train(Args& args) {
         delete solution.removeLast();
 }
 
-void epochReport(ActionState& st, DataSet& trainData, bool last) {
+void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os) {
     auctionAndCollect(st, trainData);
     st.distincts.clear();
     collectDistincts(st.PP, st.pop, st.distincts);
@@ -122,7 +123,6 @@ void epochReport(ActionState& st, DataSet& trainData, bool last) {
         for (double x : e.second)
             sumOut += x;
     long sumDist = st.distincts.sum();
-    std::ostream& os = std::cout;
     os << "STATS E" << st.epoch << " " << st.epoch << " ACTION " << st.action << " " << st.category
        << " LDOM " << st.lDom << " PDOM " << st.pDom << " SUMOUT " << sumOut << " SUMDIST "
        << sumDist << " POINT";
@@ -161,20 +161,20 @@ void epochReport(ActionState& st, DataSet& trainData, bool last) {
     }
 }
 
-void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args) {
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os) {
     Stats trainStats(&trainData);
     Stats testStats(&testData);
     long e = args.getLong("numEpochs");
     trainStats.update(pop, e);
     testStats.update(pop, e);
-    trainStats.print("main", true);
-    testStats.print("main", false);
+    trainStats.print(os, "main", true);
+    testStats.print(os, "main", false);
 }
 
-bool getusage(double& sys, double& usr) {
+bool getusage(double& sys, double& usr, std::ostream& os) {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) {
-        std::cout << "RUSAGE ERROR";
+        os << "RUSAGE ERROR";
         return false;
     }
     sys = ru.ru_stime.tv_sec + 0.000001 * ru.ru_stime.tv_usec;

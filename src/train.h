@@ -1,6 +1,8 @@
 // The training driver, the epoch report, the test phase and the CPU-time reading.
 #pragma once
 
+#include <ostream>
+
 #include "args.h"
 #include "coevolution.h"
 #include "dataset.h"
@@ -21,7 +23,8 @@ struct ActionState {
     long pDom = 0;
 };
 
-void train(Args& args);
-void epochReport(ActionState& st, DataSet& trainData, bool last);
-void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args);
-bool getusage(double& sys, double& usr);
+// Runs the whole training and test phase, writing every progress and report line to `os`.
+void train(Args& args, std::ostream& os);
+void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);
+bool getusage(double& sys, double& usr, std::ostream& os);

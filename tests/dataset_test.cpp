@@ -8,9 +8,9 @@ namespace {
 
 TEST(DataSet, CategoryIndexWithNegativeAndNonContiguousCategories) {
     std::string name = writeTemp("1 2 7\n3 4 -1\n5 6 3 7 8\n7\n9 10 7");
-    testing::internal::CaptureStdout();
-    DataSet data(name, 2, 4);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::ostringstream summary;
+    DataSet data(name, 2, 4, &summary);
+    std::string out = summary.str();
     EXPECT_EQ(data.size(), 4);
     EXPECT_EQ(data.numCategories(), 3);
     EXPECT_EQ(data._categories, (std::vector<int>{-1, 3, 7}));
@@ -32,10 +32,10 @@ TEST(DataSet, CategoryIndexWithNegativeAndNonContiguousCategories) {
 
 TEST(DataSet, ZeroPatternsAndLongerFiles) {
     std::string name = writeTemp("1 0\n2 1\n3 1\n");
-    testing::internal::CaptureStdout();
-    DataSet none(name, 1, 0);
+    std::ostringstream summary;
+    DataSet none(name, 1, 0, &summary);
     DataSet two(name, 1, 2);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = summary.str();
     EXPECT_EQ(none.size(), 0);
     EXPECT_EQ(none.numCategories(), 0);
     EXPECT_EQ(two.size(), 2);
