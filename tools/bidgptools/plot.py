@@ -11,6 +11,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backend_bases import FigureCanvasBase  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 from . import runlog  # noqa: E402
@@ -255,8 +256,7 @@ def plot(log, path, classes=None, pruned=None):
 def image_format(path):
     """The picture format the file name asks for (PNG without an extension)."""
     ext = os.path.splitext(path)[1][1:].lower() or "png"
-    supported = plt.figure().canvas.get_supported_filetypes()
-    plt.close("all")
+    supported = FigureCanvasBase.get_supported_filetypes()
     if ext not in supported:
         raise UserError("cannot draw %s: unknown picture format .%s (known: %s)"
                         % (path, ext, ", ".join(sorted(supported))))
