@@ -4,7 +4,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,41 +12,16 @@ ROOT = os.path.dirname(TOOLS)
 BIN_DIR = os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build"))
 HAVE_CHECK = os.access(os.path.join(BIN_DIR, "bidgp-check"), os.X_OK)
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
 
 from bidgptools import cli, data  # noqa: E402
+from scratch import Scratch  # noqa: E402
 
 
 def run(*args, cwd=None):
     env = dict(os.environ, BIDGP_BIN_DIR=BIN_DIR)
     return subprocess.run([os.path.join(TOOLS, "bidgp-data")] + list(args), capture_output=True,
                           text=True, cwd=cwd, env=env)
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8", newline="") as f:
-            f.write(text)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), encoding="utf-8") as f:
-            return f.read()
-
-    def assertOneLineError(self, r, status, text):
-        self.assertEqual(r.returncode, status, r.stderr)
-        self.assertNotIn("Traceback", r.stderr)
-        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
-        self.assertIn(text, r.stderr)
 
 
 class ClassesFileTest(Scratch):
@@ -118,24 +92,24 @@ class ImportTest(Scratch):
         self.assertIn("  0 bus: 1\n  1 opel: 1\n  2 van: 2\n", out)
         self.assertIn("  long numFeatures 3\n  long trainNumPatterns 4\n", out)
 
+    def import_test(self, rows):
+        """Imports TRAIN, then a test file of `rows` against its classes file."""
+        run("import", self.write("train.csv", self.TRAIN), "-o", self.path("train.txt"),
+            "--classes", self.path("train.cl"))
+        test = self.write("test.csv", "length,width,height,kind\n" + rows)
+        return run("import", test, "-o", self.path("test.txt"), "--classes-from",
+                   self.path("train.cl"))
+
     def test_test_file_takes_the_training_numbers(self):
         # The test file holds only vans: with a mapping of its own they would become 0.
-        csv = self.write("train.csv", self.TRAIN)
-        run("import", csv, "-o", self.path("train.txt"), "--classes", self.path("train.cl"))
-        test = self.write("test.csv", "length,width,height,kind\n1,2,3,van\n4,5,6,van\n")
-        r = run("import", test, "-o", self.path("test.txt"), "--classes-from",
-                self.path("train.cl"))
+        r = self.import_test("1,2,3,van\n4,5,6,van\n")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.read("test.txt"), "1.0 2.0 3.0 2\n4.0 5.0 6.0 2\n")
         self.assertIn("  0 bus: 0\n  1 opel: 0\n  2 van: 2\n", r.stdout)
         self.assertIn("  long testNumPatterns 2\n", r.stdout)
 
     def test_unknown_class_in_the_test_file(self):
-        csv = self.write("train.csv", self.TRAIN)
-        run("import", csv, "-o", self.path("train.txt"), "--classes", self.path("train.cl"))
-        test = self.write("test.csv", "length,width,height,kind\n1,2,3,van\n4,5,6,truck\n")
-        r = run("import", test, "-o", self.path("test.txt"), "--classes-from",
-                self.path("train.cl"))
+        r = self.import_test("1,2,3,van\n4,5,6,truck\n")
         self.assertOneLineError(r, 1, "test.csv line 3: class 'truck' is not in ")
         self.assertIn("(its classes: bus, opel, van)", r.stderr)
         self.assertFalse(os.path.exists(self.path("test.txt")))

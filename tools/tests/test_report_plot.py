@@ -4,7 +4,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -12,8 +11,10 @@ TOOLS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TOOLS)
 CASES = os.path.join(ROOT, "tests", "e2e", "cases")
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
 
 from bidgptools import report, runlog  # noqa: E402
+from scratch import Scratch  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -57,35 +58,13 @@ def synthetic_log(k, epochs=(0, 5, 10)):
     return "\n".join(out) + "\n"
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, text, mode="w"):
-        with open(self.path(name), mode) as f:
-            f.write(text)
-        return self.path(name)
-
+class ToolTest(Scratch):
     def tool(self, name, *args):
         return subprocess.run([os.path.join(TOOLS, name)] + list(args), capture_output=True,
                               cwd=self.dir)
 
-    def assertOneLine(self, r, status, text):
-        err = r.stderr.decode()
-        self.assertEqual(r.returncode, status, err)
-        self.assertNotIn("Traceback", err)
-        self.assertEqual(len(err.strip().splitlines()), 1, err)
-        self.assertIn(text, err)
 
-
-class ReadingTest(Scratch):
+class ReadingTest(ToolTest):
     def test_first_bad_line_is_named(self):
         text = fixture("report_every_four")
         bad = text.replace("CONF 5 7 5 7", "CONF 5 7").replace("CONF 2 4 2 4", "CONF 2")
@@ -101,7 +80,7 @@ class ReadingTest(Scratch):
         self.assertFalse(log.complete)
         self.assertRegex(log.stopped, r"^line \d+ is longer than 1 MiB$")
         r = self.tool("bidgp-report", "/dev/zero")
-        self.assertOneLine(r, 1, "/dev/zero is not a bidgp run log: line 1 is longer than 1 MiB")
+        self.assertOneLineError(r, 1, "/dev/zero is not a bidgp run log: line 1 is longer than 1 MiB")
 
     def test_only_line_feeds_end_lines(self):
         text = fixture("report_every_four")
@@ -114,13 +93,13 @@ class ReadingTest(Scratch):
                  (b"\x00\x01garbage\nmore\n", "none of its 2 lines reads as one"),
                  (os.urandom(3000).replace(b"\n", b"."), "not a bidgp run log")]
         for content, msg in cases:
-            self.write("log", content, "wb")
+            self.write("log", content)
             for tool, extra in (("bidgp-report", []), ("bidgp-plot", ["-o", "p.png"])):
-                self.assertOneLine(self.tool(tool, "log", *extra), 1, msg)
+                self.assertOneLineError(self.tool(tool, "log", *extra), 1, msg)
             self.assertFalse(os.path.exists(self.path("p.png")))
 
 
-class ReportTest(Scratch):
+class ReportTest(ToolTest):
     def test_class_names(self):
         log = self.write("log", fixture("report_every_four"))
         self.write("c.txt", "bidgp-classes 1\n0\tbus\n1\tdouble decker\n")
@@ -130,7 +109,7 @@ class ReportTest(Scratch):
         self.assertEqual(out[1], "  detection: bus 0.417, double decker 0.583")
         self.assertEqual(out[4], "agents kept per action: bus 1, double decker 1")
         self.write("c.txt", "bidgp-classes 1\n0\tbus\n")
-        self.assertOneLine(self.tool("bidgp-report", log, "--classes", "c.txt"), 1,
+        self.assertOneLineError(self.tool("bidgp-report", log, "--classes", "c.txt"), 1,
                            "class 1 is not in the classes file")
 
     def test_outputs_go_through_the_safe_writer(self):
@@ -143,7 +122,7 @@ class ReportTest(Scratch):
                  (["--csv", "log"], "cannot write CSV files to log: it is not a folder"),
                  (["--classes", "none"], "none: No such file or directory")]
         for args, msg in cases:
-            self.assertOneLine(self.tool("bidgp-report", "log", *args), 1, msg)
+            self.assertOneLineError(self.tool("bidgp-report", "log", *args), 1, msg)
         r = self.tool("bidgp-report", "--json", "r.json", "log", "--csv", "csv")
         self.assertEqual(r.returncode, 0)
         with open(self.path("r.json")) as f:
@@ -172,7 +151,7 @@ class ReportTest(Scratch):
         self.assertEqual(len(lines[1].split()), 151)
 
 
-class PlotTest(Scratch):
+class PlotTest(ToolTest):
     def draw(self, *args):
         r = self.tool("bidgp-plot", *args)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -193,20 +172,20 @@ class PlotTest(Scratch):
         self.write("pred.txt", "0 1 0.500\n1 0 0.700\n" + "\n".join(text[-3:]) + "\n")
         self.draw("-o", "p.png", "log", "--classes", "c.txt", "--pruned", "pred.txt")
         self.write("pred.txt", "0 1 0.500\n")
-        self.assertOneLine(self.tool("bidgp-plot", "log", "-o", "p2.png", "--pruned",
+        self.assertOneLineError(self.tool("bidgp-plot", "log", "-o", "p2.png", "--pruned",
                                      "pred.txt"), 1, "holds no report lines")
         self.write("c.txt", "bidgp-classes 1\n1\tvan\n")
-        self.assertOneLine(self.tool("bidgp-plot", "log", "-o", "p2.png", "--classes", "c.txt"),
+        self.assertOneLineError(self.tool("bidgp-plot", "log", "-o", "p2.png", "--classes", "c.txt"),
                            1, "class 0 is not in the classes file")
         self.assertFalse(os.path.exists(self.path("p2.png")))
 
     def test_an_incomplete_log_is_drawn_and_said(self):
         self.write("log", fixture("missing_outputmod"))
         r = self.tool("bidgp-plot", "log", "-o", "p.png")
-        self.assertOneLine(r, 1, "log holds no epoch report and no final report: nothing to draw")
+        self.assertOneLineError(r, 1, "log holds no epoch report and no final report: nothing to draw")
         self.write("log", fixture("report_every_four")[:3000])
         r = self.tool("bidgp-plot", "log", "-o", "p.png")
-        self.assertOneLine(r, 1, "bidgp-plot: incomplete: line ")
+        self.assertOneLineError(r, 1, "bidgp-plot: incomplete: line ")
         with open(self.path("p.png"), "rb") as f:
             self.assertEqual(f.read(8), PNG)
 
