@@ -9,7 +9,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TOOLS)
-BIN_DIR = os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build"))
+# The binaries of the build under test: CTest names the trainer, bidgp-check lies beside it.
+BIN_DIR = os.environ.get("BIDGP_BIN_DIR") or os.path.dirname(
+    os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp")))
 HAVE_CHECK = os.access(os.path.join(BIN_DIR, "bidgp-check"), os.X_OK)
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
