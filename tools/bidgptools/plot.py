@@ -140,15 +140,17 @@ def _compact(fig, series, names):
     # Points per class at the last report epoch: one row per action.
     point_classes = sorted({c for eps in series.values() for c in eps[-1]["points"]})
     grid = [[series[a][-1]["points"].get(c, 0) for c in point_classes] for a in cats]
-    im = axes[4].imshow(grid, cmap="Greens", aspect="auto", interpolation="nearest")
-    axes[4].set_title("points per class, last epoch", fontsize=9)
+    peak = max(max(row) for row in grid) if grid else 0
+    axes[4].imshow(grid, cmap="Greens", aspect="auto", interpolation="nearest", vmin=0,
+                   vmax=max(1, peak))
+    axes[4].set_title("points per class, last epoch\n(white 0, darkest %d)" % peak, fontsize=9)
     axes[4].set_xlabel("class of the point", fontsize=8)
+    # The action names stand on the right, clear of the panel beside.
+    axes[4].yaxis.tick_right()
+    axes[4].yaxis.set_label_position("right")
     axes[4].set_ylabel("action", fontsize=8)
     _class_ticks(axes[4], point_classes, names, "x", most=12)
     _class_ticks(axes[4], cats, names, "y", most=12)
-    cb = fig.colorbar(im, ax=axes[4], fraction=0.05)
-    cb.ax.yaxis.set_major_locator(MaxNLocator(integer=True))
-    cb.ax.tick_params(labelsize=7)
     if len(cats) <= LEGEND_CLASSES:
         fig.legend(lines, ["action %s" % names(c) for c in cats], fontsize=7,
                    loc="lower center", ncol=min(len(cats), 10), frameon=False)
@@ -193,7 +195,8 @@ def _confusion(ax, rep, names, title):
     else:
         _class_ticks(ax, cats, names, "y")
     ax.set_xlabel("winner's class", fontsize=8)
-    ax.set_ylabel("true class (detection rate)", fontsize=8)
+    ax.set_ylabel("true class (detection rate)" if len(cats) <= 40 else "true class",
+                  fontsize=8)
     ax.set_title("%s\n%s: hit fraction %.3f" % (title, os.path.basename(rep["file"]),
                                                 rep["fraction"]), fontsize=9)
     return im
@@ -234,7 +237,7 @@ def plot(log, path, classes=None, pruned=None):
                                 hspace=0.55, wspace=0.3)
         else:
             _compact(top, series, names)
-            top.subplots_adjust(left=0.05, right=0.97, top=1 - 0.75 / top_h,
+            top.subplots_adjust(left=0.05, right=0.92, top=1 - 0.75 / top_h,
                                 bottom=(1.0 + 0.2 * legend_rows) / top_h, wspace=0.4)
     if reports:
         low = subs[-1]
