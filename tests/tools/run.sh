@@ -106,6 +106,8 @@ check "missing file" fatal_is "function readSolution: cannot open solution file"
 check "a directory" fatal_is "function readSolution: cannot open solution file" "$build/bidgp-show" .
 check "a device that never ends" fatal_is "function readSolution: not a solution file" "$build/bidgp-show" /dev/zero
 check "data too short through a pipe" fatal_is "function DataSet: bad pattern" "$build/bidgp-predict" model.txt <(cat test.txt) 52
+# A pipe has no size to bound the reservation by: an absurd count still only costs what arrives.
+check "a huge count through a pipe" fatal_is "function DataSet: bad pattern" "$build/bidgp-predict" model.txt <(cat test.txt) 9223372036854775807
 
 # Tool-level faults: the message says what was found (status 1); usage errors print the
 # usage line (status 2). Each: NAME|STATUS|FIRST LINE OF STDERR|COMMAND.
