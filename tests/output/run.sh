@@ -48,14 +48,14 @@ chmod 755 "$tmp" "$base"; chmod 644 "$base"/*
 fresh() { d="$tmp/d"; rm -rf "$d"; mkdir "$d"; cp "$base"/{train.txt,test.txt,params.txt,model.txt} "$d/"; }
 
 # The devices: as root, nodes of the same devices made in the case folder, so that a faulty
-# build replaces only those (as root it could replace /dev/null itself); otherwise the real
-# ones, which an ordinary user cannot replace.
+# build replaces only those (as root it could replace /dev/null itself; where root cannot make
+# device nodes, the device cases are skipped); otherwise the real ones, which an ordinary user
+# cannot replace.
 devices() {
-  if [ "$(id -u)" = 0 ] && mknod "$d/null" c 1 3 2>/dev/null && mknod "$d/full" c 1 7 2>/dev/null; then
-    nulldev=null fulldev=full
-  else
-    nulldev=/dev/null fulldev=/dev/full
-  fi
+  nulldev=/dev/null fulldev=/dev/full
+  [ "$(id -u)" = 0 ] || return 0
+  mknod "$d/null" c 1 3 2>/dev/null && mknod "$d/full" c 1 7 2>/dev/null && nulldev=null fulldev=full && return 0
+  return 1
 }
 long_name=$(printf 'n%.0s' $(seq 252))
 fits_name=$(printf 'f%.0s' $(seq 243))
@@ -94,7 +94,8 @@ CASES
 
 while IFS='|' read -r name setup target want after; do
   for how in prune train; do
-    fresh; devices
+    fresh
+    if ! devices && [[ "$target$setup" == *DEV* ]]; then skip "$how, $name (root cannot make device nodes here)"; continue; fi
     t=${target/LONGNAME/$long_name}; t=${t/FITSNAME/$fits_name}; t=${t/NULLDEV/$nulldev}; t=${t/FULLDEV/$fulldev}
     a=${after/FITSNAME/$fits_name}; a=${a/NULLDEV/$nulldev}; a=${a/FULLDEV/$fulldev}
     (cd "$d" && eval "${setup/NULLDEV/$nulldev}")
