@@ -2,8 +2,11 @@
 # `make test` builds everything and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# `make install PREFIX=/opt/bidgp DESTDIR=/tmp/stage`: DESTDIR is put before PREFIX.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: run test build setup clean
+.PHONY: run test build setup clean install
 
 run: build
 	cd examples/iris && ../../$(BUILD)/bidgp params.txt
@@ -14,6 +17,9 @@ test: build
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 setup:
 	@scripts/setup.sh

@@ -4,9 +4,10 @@
 set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# The build and its tests; the Python tools want Debian's interpreter with matplotlib, and
-# the seed sweeps GNU parallel.
-for pkg in cmake g++ make libgtest-dev python3 python3-matplotlib parallel; do
+# The build and its tests (zlib for the solution file's checksum; help2man makes the manual
+# pages, man-db reads them in the install test); the Python tools want Debian's interpreter
+# with matplotlib, and the seed sweeps GNU parallel.
+for pkg in cmake g++ make libgtest-dev zlib1g-dev help2man man-db python3 python3-matplotlib parallel; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do

@@ -1,5 +1,7 @@
 #include "dataset.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <fstream>
 #include <ostream>
@@ -11,13 +13,20 @@ namespace {
 
 // The most patterns a file of `bytes` bytes could hold: each of the dim + 1 tokens takes at
 // least one character and one separator. Bounds the reservation for absurd pattern counts.
-long maxPatternsInFile(std::ifstream& in, int dim) {
+// Only a regular file has a size; a pipe reserves nothing and grows as it is read, so memory
+// stays bounded by what arrives. Seeking is never tried on a pipe: it would fail the stream.
+long maxPatternsInFile(std::ifstream& in, const std::string& name, int dim) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
     std::streampos start = in.tellg();
     in.seekg(0, std::ios::end);
     std::streampos end = in.tellg();
     in.seekg(start);
-    if (start < 0 || end < 0)
+    if (start < 0 || end < 0) {
+        in.clear();
         return 0;
+    }
     long bytes = static_cast<long>(end - start);
     return bytes / (2L * (static_cast<long>(dim) + 1)) + 1;
 }
@@ -44,7 +53,7 @@ void DataSet::load(long numPatterns, std::ostream* summary) {
     std::ifstream in(_dataFile);
     if (!in.is_open() || isDirectory(_dataFile.c_str()))
         LOAD_DIE("cannot open dataset");
-    _data.reserve(std::min(numPatterns, maxPatternsInFile(in, _dim)));
+    _data.reserve(std::min(numPatterns, maxPatternsInFile(in, _dataFile, _dim)));
 
     std::set<int> categories;
     std::map<int, long> categoryCount;

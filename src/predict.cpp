@@ -22,25 +22,30 @@ void bidMatrix(const Pop& agents, const double* features, long n, std::vector<do
 
 namespace {
 
-void writeWin(std::ostream& os, long pat, int action, double bid) {
-    os << pat << " " << action << " " << bid << "\n";
+void writeWin(std::ostream& os, long pat, int action, double bid, const ClassNames* names) {
+    os << pat << " ";
+    if (names)
+        os << names->at(action);
+    else
+        os << action;
+    os << " " << bid << "\n";
 }
 
 }  // namespace
 
 void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os) {
+                     std::ostream& os, const ClassNames* names) {
     DataSet data(dataFile, sol._numFeatures, numPatterns);
     os << std::fixed << std::setprecision(3);
     Stats stats(&data);
     stats.update(sol._agents, sol._numEpochs);
     for (size_t p = 0; p < stats._wins.size(); p++)
-        writeWin(os, static_cast<long>(p), stats._wins[p].action, stats._wins[p].bid);
+        writeWin(os, static_cast<long>(p), stats._wins[p].action, stats._wins[p].bid, names);
     stats.print(os, "main", false);
 }
 
 void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                       std::ostream& os) {
+                       std::ostream& os, const ClassNames* names) {
     if (numPatterns < 0)
         DIE("bad number of patterns");
     if (sol._agents.size() == 0)
@@ -64,7 +69,7 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
             const Agent* w =
                 sol._agents
                     ._agents[highestBidder(sol._agents._agents.data(), sol._agents._agents.size())];
-            writeWin(os, start + i, w->action(), w->_dummy);
+            writeWin(os, start + i, w->action(), w->_dummy, names);
         }
     }
     os.flush();

@@ -1,6 +1,7 @@
 // Applying a saved classifier to patterns.
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,11 +12,15 @@
 // (feature f of pattern i at features[f * n + i]); bids[a * n + i] is agent a's bid.
 void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids);
 
+// Class names by label (a classes file); the per-pattern lines name the winner's class by it
+// instead of the integer when given.
+using ClassNames = std::map<int, std::string>;
+
 // Labelled data: one line per pattern (index, winning action, winning bid), then the three
 // report lines of the data set, exactly as the training run's test phase writes them.
 void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os);
+                     std::ostream& os, const ClassNames* names = nullptr);
 
 // Features only: one line per pattern.
 void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                       std::ostream& os);
+                       std::ostream& os, const ClassNames* names = nullptr);

@@ -1,9 +1,12 @@
+#include <getopt.h>
+
 #include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "cli.h"
 #include "misc.h"
 #include "prune.h"
 
@@ -25,36 +28,84 @@ void summary(const char* when, Solution& sol, DataSet& data) {
     std::cout << std::endl;
 }
 
+const char* const kProg = "bidgp-prune";
+const char* const kUsage =
+    "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE "
+    "[--objective accuracy|balanced]";
+const char* const kHelp =
+    "Usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE [--objective accuracy|balanced]\n"
+    "Removes, one at a time, the agent of the saved classifier whose removal most improves the\n"
+    "objective on the first NUMPATTERNS patterns of the training file TRAINFILE (ties: the\n"
+    "larger id; the last agent of a class stays), until no single removal improves it. Prints\n"
+    "a line per removal and a before/after summary, and writes the pruned classifier to\n"
+    "PRUNEDFILE in the same format. It never looks at the test set.\n"
+    "\n"
+    "  -o, --output PRUNEDFILE   where the pruned classifier goes (required)\n"
+    "  --objective accuracy      the hit fraction (the default)\n"
+    "  --objective balanced      the mean detection rate over the classes\n"
+    "  --help                    show this help and exit\n"
+    "  --version                 show the version and exit\n"
+    "\n"
+    "Exit status 0 on success, 1 when TRAINFILE does not fit the classifier, 2 on a usage\n"
+    "error; a bad solution file, pattern or output file ends the run with a fatal line.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    installOutOfMemoryHandler();
-    const char* usage =
-        "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE "
-        "[--objective accuracy|balanced]";
-    if (argc != 6 && argc != 8)
-        DIE(usage);
-    if (std::strcmp(argv[4], "-o") != 0)
-        DIE(usage);
+    startCommand();
+    std::string output;
+    bool haveOutput = false;
     Objective objective = Objective::kAccuracy;
-    if (argc == 8) {
-        if (std::strcmp(argv[6], "--objective") != 0)
-            DIE(usage);
-        if (std::strcmp(argv[7], "balanced") == 0)
-            objective = Objective::kBalanced;
-        else if (std::strcmp(argv[7], "accuracy") != 0)
-            DIE(usage);
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"objective", required_argument, nullptr, 'j'},
+                                  {"help", no_argument, nullptr, kHelpOption},
+                                  {"version", no_argument, nullptr, kVersionOption},
+                                  {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o':
+            output = optarg;
+            haveOutput = true;
+            break;
+        case 'j':
+            if (std::strcmp(optarg, "balanced") == 0)
+                objective = Objective::kBalanced;
+            else if (std::strcmp(optarg, "accuracy") == 0)
+                objective = Objective::kAccuracy;
+            else
+                return usageError(std::cerr, kProg,
+                                  std::string("unknown objective ") + optarg, kUsage);
+            break;
+        default:
+            return sharedOption(c, argv, kProg, kHelp, kUsage);
+        }
     }
+    if (argc - optind != 3)
+        return usageError(std::cerr, kProg, "expected SOLUTIONFILE TRAINFILE NUMPATTERNS",
+                          kUsage);
+    if (!haveOutput)
+        return usageError(std::cerr, kProg, "-o PRUNEDFILE is required", kUsage);
+    const char* solutionFile = argv[optind];
+    const char* trainFile = argv[optind + 1];
     long numPatterns;
-    if (!parseLong(argv[3], numPatterns))
-        DIE("bad number of patterns");
+    if (!parseCount(argv[optind + 2], numPatterns))
+        return usageError(std::cerr, kProg, "NUMPATTERNS must be a whole number, 0 or more",
+                          kUsage);
+    // Every output fault is found before the work, the final write only repeats the check.
+    const std::vector<std::string> inputs{solutionFile, trainFile};
+    checkSolutionPath(output, inputs);
     Solution sol;
-    readSolution(argv[1], sol);
-    DataSet data(argv[2], sol._numFeatures, numPatterns);
-    std::cout << std::fixed << std::setprecision(3);
+    readSolution(solutionFile, sol);
+    std::string misfit = dataFileMisfit(trainFile, sol._numFeatures, true, numPatterns);
+    if (!misfit.empty())
+        return toolError(std::cerr, kProg, misfit);
+    DataSet data(trainFile, sol._numFeatures, numPatterns);
+    // Every line flushed: a stopped prune keeps its log.
+    std::cout << std::fixed << std::setprecision(3) << std::unitbuf;
     summary("before", sol, data);
     prune(sol, data, objective, std::cout);
     summary("after", sol, data);
-    writeSolution(argv[5], sol._agents, sol._numFeatures, sol._numEpochs, sol._categories);
-    return 0;
+    writeSolution(output, sol._agents, sol._numFeatures, sol._numEpochs, sol._categories, inputs);
+    return finishCommand(std::cout, 0);
 }

@@ -74,6 +74,18 @@ setup; rm "$tmp/c/test.dat"; mkdir "$tmp/c/test.dat";           expect data_dire
 setup; rm "$tmp/c/train.dat";                                    expect data_missing "function DataSet: cannot open dataset"
 setup; awk '{print $1, $2, $3, $1, $4}' "$base/test.dat" >"$tmp/c/test.dat"; expect test_extra_feature ok
 
+# The optional solution file: refused before the training when it cannot or must not be written.
+nosol="function checkSolutionPath: cannot write solution file"
+# (Devices are in tests/output, which never hands a build the real /dev/null as root.)
+for t in ".|not a regular file" \
+         "train.dat|same file as an input" "params.txt|same file as an input" \
+         "nodir/model.txt|no such folder" "train.dat/model.txt|no such folder" \
+         "$(head -c 250 /dev/zero | tr '\0' m)|name too long"; do
+  setup; echo "string solutionFile ${t%%|*}" >>"$tmp/c/params.txt"
+  expect "solutionFile_${t%%|*}" "$nosol: ${t#*|}"
+done
+setup; printf 'string solutionFile\n' >>"$tmp/c/params.txt"; expect solutionFile_empty "$nosol: empty name"
+
 # Every count parameter: negative, zero, huge.
 for key in trainNumPatterns testNumPatterns; do
   setup $key -1;   expect "${key}_negative" "function DataSet: bad number of patterns"
