@@ -18,6 +18,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tarfile
 
 from . import cli, fileout, runlog
 
@@ -296,25 +297,59 @@ def _q(path):
     return '"$w"' + shlex.quote(path)
 
 
+def _returned(job):
+    """The files a job brings back from another host."""
+    return [job.stdout, job.stderr, job.status] + list(job.outputs)
+
+
+def return_bundle(job):
+    """The archive in which a job on another host brings its outputs back: GNU parallel's
+    --return mangles file names that need quoting (as "a=b" does), so the files travel in one
+    archive whose name needs none, next to the status file."""
+    tag = hashlib.sha256(job.status.encode("utf-8", "surrogateescape")).hexdigest()[:20]
+    return os.path.join(os.path.dirname(job.status), ".bidgp-return-%s.tar" % tag)
+
+
 def job_script(job, remote_program=None):
     """The shell command of a job: one line, POSIX sh. It exits with the program's own exit
     status (so GNU parallel's job log shows it) and writes it to the status file; 125 when
-    the job's files are not there or its folders cannot be made."""
+    the job's files are not there or its folders cannot be made. On another host it packs
+    its outputs into return_bundle(job)."""
     q = shlex.quote
     program = job.args[0]
     args = " ".join(_q(a) if a.startswith("/") else q(a) for a in job.args[1:])
-    folders = _unique([job.cwd] + [os.path.dirname(p) for p in
-                                   (job.stdout, job.stderr, job.status) + tuple(job.outputs)])
+    folders = _unique([job.cwd] + [os.path.dirname(p) for p in _returned(job)])
     arrived = "".join(" && [ -e %s ]" % _q(p) for p in job.inputs)
+    pack = "".join("[ -e %s ] && set -- \"$@\" %s; " % (q(p[1:]), q(p[1:]))
+                   for p in _returned(job))
     # The braces with their own standard error keep the shell's "Aborted" notice out of the
     # sweep's output; the run's own error line is in its stderr file.
     return ("w=; b=%s; if [ \"${PARALLEL_SSHLOGIN:-:}\" != : ]; then w=$PWD; b=%s; fi; s=125; "
-            "if {ARRIVED} && mkdir -p %s && cd %s; then "
-            "{ \"$b\" %s > %s 2> %s; } 2>/dev/null; s=$?; fi; echo $s > %s; exit $s" % (
-                q(program), q(remote_program or program),
+            "if { [ -z \"$w\" ] || { :%s; }; } && mkdir -p %s && cd %s; then "
+            "{ \"$b\" %s > %s 2> %s; } 2>/dev/null; s=$?; fi; echo $s > %s; "
+            "if [ -n \"$w\" ]; then cd \"$w\" && set -- && %star -cf %s \"$@\"; fi; "
+            "exit $s" % (
+                q(program), q(remote_program or program), arrived,
                 " ".join(_q(d) for d in folders), _q(job.cwd), args, _q(job.stdout),
-                _q(job.stderr), _q(job.status))).replace(
-                    "{ARRIVED}", "{ [ -z \"$w\" ] || { :%s; }; }" % arrived)
+                _q(job.stderr), _q(job.status), pack, q(return_bundle(job)[1:])))
+
+
+def _unpack(job):
+    """Puts the files a job brought back from another host in their places; only the job's
+    own outputs are taken from the archive."""
+    bundle = return_bundle(job)
+    if not os.path.exists(bundle):
+        return
+    wanted = {p[1:]: p for p in _returned(job)}
+    try:
+        with tarfile.open(bundle) as tar:
+            for m in tar.getmembers():
+                if m.isfile() and m.name in wanted:
+                    fileout.write_bytes(wanted[m.name], tar.extractfile(m).read())
+    except (tarfile.TarError, OSError):
+        pass
+    finally:
+        _remove(bundle)
 
 
 STATUS_MEANING = {125: "its files did not arrive on the host", 126: "the program cannot run there",
@@ -341,21 +376,18 @@ def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program):
     template = "eval {1}"
     if hosts:
         n_in = max(len(j.inputs) for j in jobs) or 1
-        n_out = max(3 + len(j.outputs) for j in jobs)
         for row, j in zip(rows, jobs):
             sent = list(j.inputs) or [j.cwd]
-            back = [j.stdout, j.stderr, j.status] + list(j.outputs)
             # "/./" makes rsync put the file under the work folder at its absolute path.
             row += ["/." + p for p in sent + [sent[0]] * (n_in - len(sent))]
-            row += ["/." + p for p in back + [back[0]] * (n_out - len(back))]
+            row.append("/." + return_bundle(j))
         # -L: a data file that is a link arrives as the file it points to.
         cmd += ["--wd", "...", "--cleanup", "--rsync-opts", "-rLDzR", "--colsep", "\t"]
         for h in hosts:
             cmd += ["--sshlogin", h]
         for i in range(n_in):
             cmd += ["--transferfile", "{%d}" % (i + 2)]
-        for i in range(n_out):
-            cmd += ["--return", "{%d}" % (i + 2 + n_in)]
+        cmd += ["--return", "{%d}" % (n_in + 2)]
     else:
         cmd += ["--colsep", "\t"]
     for row in rows:
@@ -436,13 +468,15 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     last_round = retries if remote else 0
     for round_no in range(last_round + 1):
         for i in todo:
-            _remove(jobs[i].status)
+            _remove(jobs[i].status, return_bundle(jobs[i]))
         this_log = joblog if round_no == 0 else joblog + ".round"
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
                                        remote_program)
         try:
             _run_parallel(cmd, table)
         finally:
+            for i in todo:
+                _unpack(jobs[i])
             log = _read_joblog(this_log)
             if round_no:
                 _append_log(joblog, this_log)
