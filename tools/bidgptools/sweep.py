@@ -245,6 +245,8 @@ def _prepare(run):
     """Clears what an earlier attempt left, so nothing stale is taken for this run's result."""
     _remove(run.outfile, _side(run, ".key"), _side(run, ".part"), _side(run, ".status"),
             _side(run, ".err"))
+    if run.solution and os.path.isfile(run.solution):
+        _remove(run.solution)
 
 
 def _finish(run):

@@ -345,6 +345,31 @@ class RunJobsTest(unittest.TestCase):
         self.assertTrue(text.endswith("exit $s"))
 
 
+class FileoutInterruptTest(unittest.TestCase):
+    def test_ctrl_c_during_a_write_leaves_no_temporary(self):
+        # The sweep handles SIGINT itself while GNU parallel runs; a write cut by the
+        # KeyboardInterrupt must still take its temporary away and leave the target alone.
+        from bidgptools import fileout
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "t.txt")
+            with open(target, "w") as f:
+                f.write("old\n")
+            real_fsync = os.fsync
+
+            def interrupted(fd):
+                raise KeyboardInterrupt
+
+            os.fsync = interrupted
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    fileout.write_text(target, "new\n")
+            finally:
+                os.fsync = real_fsync
+            self.assertEqual(os.listdir(d), ["t.txt"])
+            with open(target) as f:
+                self.assertEqual(f.read(), "old\n")
+
+
 @unittest.skipUnless(os.access(BIN, os.X_OK), "no bidgp binary")
 class SlurmTest(unittest.TestCase):
     def test_job_array_then_collect_equals_a_local_sweep(self):
