@@ -51,6 +51,14 @@ def children(pid):
     return kids
 
 
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
 class Server:
     """One sshd on 127.0.0.1, in the foreground, with its own configuration."""
 
@@ -181,20 +189,22 @@ def main():
         assert local.returncode == 0, local.stderr
         os.rename(results, results + ".local")
 
-        # Both hosts, one of them stopped once the first run has come back.
-        remote = subprocess.Popen(sweep + ["-S", "2/hostA", "-S", "2/hostB", "--",
-                                           "--ssh", ssh], stdout=subprocess.PIPE,
+        # Both hosts, one of them stopped in the middle. The hosts' binary
+        # is at a path of its own (--remote-bidgp).
+        remote_bin = os.path.join(folder, "remote bin", "bidgp")
+        os.makedirs(os.path.dirname(remote_bin))
+        shutil.copy(binary, remote_bin)
+        remote = subprocess.Popen(sweep + ["-S", "2/hostA", "-S", "2/hostB", "--remote-bidgp",
+                                           remote_bin, "--", "--ssh", ssh],
+                                  stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True, env=env)
         joblog = os.path.join(results, "joblog.txt")
+        # Stopped while one of its runs is going: a bidgp under its sshd.
         end = time.time() + 60
         while time.time() < end and remote.poll() is None:
-            try:
-                with open(joblog) as f:
-                    if len(f.read().splitlines()) >= 2:
-                        break
-            except OSError:
-                pass
-            time.sleep(0.05)
+            if any(remote_bin in cmdline(p) for p in children(servers[1].proc.pid)):
+                break
+            time.sleep(0.02)
         servers[1].stop()
         out, err = remote.communicate(timeout=120)
         print(err, end="")
@@ -215,8 +225,10 @@ def main():
                 with open(a, "rb") as fa, open(b, "rb") as fb:
                     assert fa.read() == fb.read(), name
         with open(joblog) as f:
-            hosts = [l.split("\t")[1] for l in f.read().splitlines()[1:]]
+            rows = f.read().splitlines()[1:]
+        hosts = [l.split("\t")[1] for l in rows]
         assert "hostA" in hosts and len(hosts) >= 6, hosts
+        assert all(remote_bin in l for l in rows), rows[0]
         print("remote sweep over two hosts, one stopped: %d runs, %.1f s" % (
             len(mine) // 3, time.time() - started))
     finally:

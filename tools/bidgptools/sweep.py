@@ -377,9 +377,18 @@ def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program):
     rows = [[job_script(j, remote_program)] for j in jobs]
     template = "eval {1}"
     if hosts:
-        n_in = max(len(j.inputs) for j in jobs) or 1
+        n_in = max(len(j.inputs) for j in jobs)
+        filler = None
         for row, j in zip(rows, jobs):
-            sent = list(j.inputs) or [j.cwd]
+            sent = list(j.inputs)
+            if not sent and n_in:
+                # Every row fills every --transferfile column: an empty file for a job that
+                # reads none.
+                if filler is None:
+                    filler = os.path.join(os.path.dirname(os.path.abspath(joblog.lstrip("+"))),
+                                          ".bidgp-nothing")
+                    fileout.write_text(filler, "")
+                sent = [filler]
             # "/./" makes rsync put the file under the work folder at its absolute path.
             row += ["/." + p for p in sent + [sent[0]] * (n_in - len(sent))]
             row.append("/." + return_bundle(j))
@@ -450,8 +459,9 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     "2/host", ":" for this machine); empty to run everything here. On other hosts every job
     runs in a fresh work folder that GNU parallel makes (and removes) under ~/.parallel/tmp,
     mirroring this machine's absolute paths: the inputs are sent there, the outputs brought
-    back, so a host needs only ssh, rsync and the program, at remote_program (default: the
-    same path as here). A job that fails for its host (exit status in HOST_FAULTS, or its
+    back (in one tar archive, see return_bundle), so a host needs only ssh, sh, tar, rsync
+    and the program, at remote_program (default: the same path as here); arguments that are
+    absolute paths are mapped into the work folder there. A job that fails for its host (exit status in HOST_FAULTS, or its
     status not brought back) is run again, up to `retries` more rounds, on the hosts that
     have not failed (all of them, if every one has); report(text) is called for every such
     retry (default: a line on standard error). Ctrl-C stops the jobs and raises
