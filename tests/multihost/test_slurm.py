@@ -18,9 +18,17 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from test_multihost import children, free_port, masked_out, masked_table, skip  # noqa: E402
+from test_multihost import children, free_port, masked_out, masked_table  # noqa: E402
 
 SWEEP = os.path.join(ROOT, "tools", "bidgp-sweep")
+SKIP = 77
+
+
+def skip(why):
+    print("SKIPPED: Slurm job-array sweep test: %s" % why)
+    sys.exit(SKIP)
+
+
 DAEMONS = {"munged": "/usr/sbin/munged", "slurmctld": "/usr/sbin/slurmctld",
            "slurmd": "/usr/sbin/slurmd"}
 
