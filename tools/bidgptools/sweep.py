@@ -249,6 +249,9 @@ def _prepare(run):
         _remove(run.solution)
 
 
+SHELL_NOTICE = re.compile(r"(Aborted|Killed|Terminated|Segmentation fault)( \(core dumped\))?")
+
+
 def _finish(run):
     """Promotes a run's output once it is sound; returns None or why the run failed."""
     status = _read_small(_side(run, ".status"))
@@ -256,7 +259,9 @@ def _finish(run):
         return "did not end (no exit status)"
     status = status.strip()
     if status != "0":
-        err = (_read_small(_side(run, ".err")) or "").strip().splitlines()
+        # A shell's own notice of the signal ("Aborted", "Killed") is not the run's reason.
+        err = [l for l in (_read_small(_side(run, ".err")) or "").strip().splitlines()
+               if not SHELL_NOTICE.fullmatch(l.strip())]
         meaning = STATUS_MEANING.get(int(status)) if re.fullmatch(r"\d+", status) else None
         return "exit status %s%s" % (status, (": " + err[-1]) if err else
                                      (" (%s)" % meaning) if meaning else "")
