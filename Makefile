@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup clean
+.PHONY: run test build setup clean python-install
 
 run: build
 	cd examples/iris && ../../$(BUILD)/bidgp params.txt
@@ -14,6 +14,10 @@ test: build
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Python package `bidgp` into /usr/bin/python3's site folder for local packages.
+python-install: build
+	cmake --install $(BUILD) --component python
 
 setup:
 	@scripts/setup.sh

@@ -5,8 +5,11 @@ set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 # The build and its tests; the Python tools want Debian's interpreter with matplotlib, and
-# the seed sweeps GNU parallel.
-for pkg in cmake g++ make libgtest-dev python3 python3-matplotlib parallel; do
+# the seed sweeps GNU parallel; the Python package pybind11, NumPy, scikit-learn, pandas (data
+# frames in its tests) and pytest.
+for pkg in cmake g++ make libgtest-dev python3 python3-matplotlib parallel \
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn python3-pandas \
+    python3-pytest; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do
