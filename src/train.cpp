@@ -86,6 +86,7 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std:
 void startRun(Args& args, std::ostream& os) {
     os << std::fixed << std::setprecision(3);
     rngSeed(args.getLong("seed"));
+    rngRestartInt();
     Agent::_count = 0;
 }
 

@@ -32,7 +32,8 @@ struct ActionState {
 
 // Runs the whole training and test phase, writing every progress and report line to `os`.
 void train(Args& args, std::ostream& os);
-// The run's first step: the report format, the seed and the first agent id.
+// The run's first step: the report format, both random sequences and the first agent id, as
+// at the start of a process.
 void startRun(Args& args, std::ostream& os);
 // The run once its data sets are loaded: every action, the timing line and the test phase.
 // The kept agents are appended to `solution`, which owns them from then on, even when a fatal

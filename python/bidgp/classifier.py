@@ -304,7 +304,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     # Pickling (and so copying and joblib) goes through the solution-file text.
     def __getstate__(self):
-        state = super().__getstate__()
+        state = dict(super().__getstate__())  # may be the instance's own __dict__
         model = state.pop("_model", None)
         if model is not None:
             with tempfile.TemporaryDirectory() as d:
