@@ -12,11 +12,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The Python package `bidgp` into /usr/bin/python3's site folder for local packages.
-python-install: build
+python-install:
+	$(MAKE) build CMAKE_FLAGS=-DBIDGP_PYTHON=ON
 	cmake --install $(BUILD) --component python
 
 setup:
