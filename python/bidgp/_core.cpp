@@ -150,6 +150,12 @@ std::vector<std::string> programs(const Solution& sol) {
     return out;
 }
 
+std::string describe(const Solution& sol) {
+    std::ostringstream os;
+    showSolution(sol, os);
+    return os.str();
+}
+
 py::list agents(const Solution& sol) {
     py::list out;
     for (const Agent* a : sol._agents) {
@@ -184,6 +190,7 @@ PYBIND11_MODULE(_core, m) {
                                "Per agent (id, action, birth epoch, instructions as 13-bit "
                                "values), in the order of the classifier.")
         .def("programs", &programs, "Each agent with its program, as bidgp-show writes it.")
+        .def("describe", &describe, "The whole classifier, as bidgp-show writes it.")
         .def("predict", &predict, py::arg("X"), py::arg("threads") = 1,
              "The winning action and its bid on every row of X.")
         .def("prune", &pruneOn, py::arg("X"), py::arg("y"), py::arg("objective"),

@@ -252,12 +252,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def describe(self):
         """The classifier's agents and their programs in register notation."""
         check_is_fitted(self)
-        head = (
-            f"solution: {len(self._model.agents)} agents, {self._model.num_features} features, "
-            f"trained for epochs 0 to {self._model.num_epochs}\n"
-            "(instructions marked - never reach register 0)\n"
-        )
-        return head + "".join("\n" + p for p in self._model.programs())
+        return self._model.describe()
 
     # -- the solution file ------------------------------------------------------------------
 
