@@ -56,6 +56,8 @@ def test_fit_builds_the_command_lines_classifier(examples, tmp_path, name):
         clf = BidGPClassifier(prune=None, **params).fit(X, y)
         clf.save(tmp_path / "py.txt")
         assert (tmp_path / "py.txt").read_bytes() == cli.read_bytes(), f"fit {attempt}"
+    # The command line's classifier read back predicts what the fitted one predicts.
+    assert np.array_equal(BidGPClassifier.load(cli).predict(X), clf.predict(X))
     # Pruning in fit is bidgp-prune's on the training set.
     pruned = tmp_path / "cli.pruned.txt"
     subprocess.run([tool("BIDGP_PRUNE", "bidgp-prune"), str(cli), str(examples / name /
