@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test build setup clean install
+.PHONY: run test build setup clean install python-install
 
 run: build
 	cd examples/iris && ../../$(BUILD)/bidgp params.txt
@@ -15,11 +15,16 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Python package `bidgp` into /usr/bin/python3's site folder for local packages.
+python-install:
+	$(MAKE) build CMAKE_FLAGS=-DBIDGP_PYTHON=ON
+	cmake --install $(BUILD) --component python
 
 setup:
 	@scripts/setup.sh

@@ -13,7 +13,7 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 echo "== sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DBIDGP_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DBIDGP_SANITIZE=ON -DBIDGP_PYTHON=OFF >/dev/null
 cmake --build build-asan -j "$jobs" >/dev/null
 ( cd build-asan && ctest --output-on-failure -j "$jobs" )
 for ex in iris wine; do
@@ -23,13 +23,13 @@ for ex in iris wine; do
 done
 
 echo "== unoptimised build: the same bytes as the optimised one"
-cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DBIDGP_TESTS=OFF >/dev/null
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DBIDGP_TESTS=OFF -DBIDGP_PYTHON=OFF >/dev/null
 cmake --build build-debug -j "$jobs" --target bidgp >/dev/null
 tests/e2e/run.sh build-debug/bidgp
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DBIDGP_FUZZ=ON \
-  -DBIDGP_TESTS=OFF >/dev/null
+  -DBIDGP_TESTS=OFF -DBIDGP_PYTHON=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 for target in args dataset bid solution; do
   work=$(mktemp -d)

@@ -11,6 +11,8 @@ struct Args {
     std::map<std::string, std::string> _stringArgs;
 
     explicit Args(const std::string& fileName);
+    // An empty store, filled by its caller (library use).
+    Args() = default;
 
     // Each getter stops the run when its key is absent: there are no defaults.
     long getLong(const std::string& key) const;

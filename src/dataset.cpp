@@ -78,6 +78,36 @@ void DataSet::load(long numPatterns, std::ostream* summary) {
         categoryCount[cat]++;
         _data.push_back(rec);
     }
+    index(categories, categoryCount, summary);
+}
+
+DataSet::DataSet(const std::string& name, const double* features, const int* categories,
+                 long numPatterns, long dim, std::ostream* summary)
+    : DataSet(name, dim) {
+    fill(features, categories, numPatterns, summary);
+}
+
+void DataSet::fill(const double* features, const int* categories, long numPatterns,
+                   std::ostream* summary) {
+    if (numPatterns < 0)
+        LOAD_DIE("bad number of patterns");
+    _data.reserve(numPatterns);
+    std::set<int> seen;
+    std::map<int, long> categoryCount;
+    for (long p = 0; p < numPatterns; p++) {
+        Pattern* rec = new Pattern;
+        rec->_feature = new double[_dim];
+        std::copy(features + p * _dim, features + (p + 1) * _dim, rec->_feature);
+        rec->_category = categories[p];
+        seen.insert(rec->_category);
+        categoryCount[rec->_category]++;
+        _data.push_back(rec);
+    }
+    index(seen, categoryCount, summary);
+}
+
+void DataSet::index(const std::set<int>& categories, std::map<int, long>& categoryCount,
+                    std::ostream* summary) {
     _categories.assign(categories.begin(), categories.end());
     for (int i = 0; i < numCategories(); i++) {
         int c = _categories[i];

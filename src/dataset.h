@@ -3,6 +3,7 @@
 
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct DataSet {
     // Writes the class summary to `summary` when one is given (the trainer passes its log).
     DataSet(const std::string& dataFile, long dim, long numPatterns,
             std::ostream* summary = nullptr);
+    // The same data set from memory: pattern p's features at features[p * dim + k], its
+    // category at categories[p]; `name` stands for the file name in the summary and reports.
+    DataSet(const std::string& name, const double* features, const int* categories,
+            long numPatterns, long dim, std::ostream* summary = nullptr);
     ~DataSet();
     DataSet(const DataSet&) = delete;
     DataSet& operator=(const DataSet&) = delete;
@@ -35,6 +40,11 @@ struct DataSet {
     // fuzz builds), the destructor then frees the patterns already read.
     DataSet(const std::string& dataFile, long dim);
     void load(long numPatterns, std::ostream* summary);
+    void fill(const double* features, const int* categories, long numPatterns,
+              std::ostream* summary);
+    // Builds the class index from the loading's tables and writes the summary.
+    void index(const std::set<int>& categories, std::map<int, long>& categoryCount,
+               std::ostream* summary);
 
   public:
     long getCategoryCount(int c) const { return _categoryCount[_categoryMap.find(c)->second]; }

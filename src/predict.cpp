@@ -56,21 +56,33 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
     os << std::fixed << std::setprecision(3);
     const long dim = sol._numFeatures;
     std::vector<double> block(dim * kBatch), bids;
+    std::vector<int> actions;
     for (long start = 0; start < numPatterns; start += kBatch) {
         long n = std::min(kBatch, numPatterns - start);
         for (long i = 0; i < n; i++)
             for (long k = 0; k < dim; k++)
                 if (!(in >> block[k * n + i]))
                     DIE("bad pattern");
-        bidMatrix(sol._agents, block.data(), n, bids);
-        for (long i = 0; i < n; i++) {
-            for (int a = 0; a < sol._agents.size(); a++)
-                sol._agents._agents[a]->_dummy = bids[a * n + i];
-            const Agent* w =
-                sol._agents
-                    ._agents[highestBidder(sol._agents._agents.data(), sol._agents._agents.size())];
-            writeWin(os, start + i, w->action(), w->_dummy, names);
-        }
+        predictActions(sol._agents, block.data(), n, actions, bids);
+        for (long i = 0; i < n; i++)
+            writeWin(os, start + i, actions[i], bids[i], names);
     }
     os.flush();
+}
+
+void predictActions(const Pop& agents, const double* features, long n, std::vector<int>& actions,
+                    std::vector<double>& winningBids) {
+    if (agents.size() == 0)
+        DIE("no active agents");
+    std::vector<double> bids;
+    bidMatrix(agents, features, n, bids);
+    actions.resize(n);
+    winningBids.resize(n);
+    for (long i = 0; i < n; i++) {
+        for (int a = 0; a < agents.size(); a++)
+            agents._agents[a]->_dummy = bids[a * n + i];
+        const Agent* w = agents._agents[highestBidder(agents._agents.data(), agents.size())];
+        actions[i] = w->action();
+        winningBids[i] = w->_dummy;
+    }
 }

@@ -24,3 +24,8 @@ void predictLabelled(Solution& sol, const std::string& dataFile, long numPattern
 // Features only: one line per pattern.
 void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
                        std::ostream& os, const ClassNames* names = nullptr);
+
+// The winner's action and bid on each of n patterns whose transposed features are in
+// `features` (as for bidMatrix), by the test phase's winner rule.
+void predictActions(const Pop& agents, const double* features, long n, std::vector<int>& actions,
+                    std::vector<double>& winningBids);

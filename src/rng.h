@@ -18,3 +18,9 @@ inline double rngUniform() {
 inline int rngInt() {
     return rand();
 }
+
+// Puts the shuffles' sequence back in the state it has when a process starts (the C library's
+// rule: as if seeded with 1), so every run in one process draws what a fresh run draws.
+inline void rngRestartInt() {
+    srand(1);
+}

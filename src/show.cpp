@@ -55,3 +55,13 @@ void showAgent(const Agent& agent, std::ostream& os) {
            << instructionText(agent._bid[k], agent._dim) << "\n";
     }
 }
+
+void showSolution(const Solution& sol, std::ostream& os) {
+    os << "solution: " << sol._agents.size() << " agents, " << sol._numFeatures
+       << " features, trained for epochs 0 to " << sol._numEpochs << "\n"
+       << "(instructions marked - never reach register 0)\n";
+    for (const Agent* a : sol._agents) {
+        os << "\n";
+        showAgent(*a, os);
+    }
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent.h"
+#include "solution.h"
 
 // One instruction, e.g. "r3 = r3 * x[5]", "r1 = cos(r6)" or "r0 = log|r2|".
 std::string instructionText(const instruction& ins, int dim);
@@ -13,3 +14,6 @@ std::string instructionText(const instruction& ins, int dim);
 // result never reaches register 0 marked, and the counts of effective instructions and of the
 // distinct features they read.
 void showAgent(const Agent& agent, std::ostream& os);
+
+// The whole classifier: a head line with its sizes, then every agent as showAgent writes it.
+void showSolution(const Solution& sol, std::ostream& os);

@@ -5,7 +5,6 @@
 #include "cli.h"
 #include "misc.h"
 #include "show.h"
-#include "solution.h"
 
 namespace {
 
@@ -38,12 +37,6 @@ int main(int argc, char** argv) {
         return usageError(std::cerr, kProg, "expected SOLUTIONFILE", kUsage);
     Solution sol;
     readSolution(argv[optind], sol);
-    std::cout << "solution: " << sol._agents.size() << " agents, " << sol._numFeatures
-              << " features, trained for epochs 0 to " << sol._numEpochs << "\n"
-              << "(instructions marked - never reach register 0)\n";
-    for (const Agent* a : sol._agents) {
-        std::cout << "\n";
-        showAgent(*a, std::cout);
-    }
+    showSolution(sol, std::cout);
     return finishCommand(std::cout, 0);
 }

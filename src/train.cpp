@@ -83,9 +83,15 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std:
 
 }  // namespace
 
-void train(Args& args, std::ostream& os) {
+void startRun(Args& args, std::ostream& os) {
     os << std::fixed << std::setprecision(3);
     rngSeed(args.getLong("seed"));
+    rngRestartInt();
+    Agent::_count = 0;
+}
+
+void train(Args& args, std::ostream& os) {
+    startRun(args, os);
     // Each argument is read in the order the data set's constructor lists them.
     std::string trainFile = args.getString("trainDataFile");
     long dim = args.getLong("numFeatures");
@@ -95,23 +101,33 @@ void train(Args& args, std::ostream& os) {
     dim = args.getLong("numFeatures");
     long testNum = args.getLong("testNumPatterns");
     DataSet testData(testFile, dim, testNum, &os);
-    Pop solution;
+    Solution solution;
+    trainOn(args, trainData, testData, solution._agents, os);
+    if (args.hasString("solutionFile"))
+        writeSolution(args.getString("solutionFile"), solution._agents,
+                      args.getLong("numFeatures"), args.getLong("numEpochs"),
+                      trainData._categories);
+}
+
+void trainOn(Args& args, DataSet& trainData, DataSet& testData, Pop& solution,
+             std::ostream& os) {
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1, os))
-        DIE("cannot get rusage");
+        die(__FILE__, "train", __LINE__, "cannot get rusage");
     for (int action = 0; action < trainData.numCategories(); action++)
         trainAction(action, args, trainData, solution, os);
     if (!getusage(sys2, usr2, os))
-        DIE("cannot get rusage");
+        die(__FILE__, "train", __LINE__, "cannot get rusage");
     os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
               << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
               << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
     test(solution, trainData, testData, args, os);
-    if (args.hasString("solutionFile"))
-        writeSolution(args.getString("solutionFile"), solution, args.getLong("numFeatures"),
-                      args.getLong("numEpochs"), trainData._categories);
-    while (solution.size() > 0)
-        delete solution.removeLast();
+}
+
+ActionState::~ActionState() {
+    for (Agent* a : pop)
+        delete a;
+    deletePoints(PP);
 }
 
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os) {

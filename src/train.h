@@ -21,10 +21,25 @@ struct ActionState {
     PointCount pCount;
     long lDom = 0;
     long pDom = 0;
+
+    ActionState() = default;
+    ActionState(const ActionState&) = delete;
+    ActionState& operator=(const ActionState&) = delete;
+    // Frees what an action cut short by a fatal error (library use) still holds; a finished
+    // action has handed on or freed everything already.
+    ~ActionState();
 };
 
 // Runs the whole training and test phase, writing every progress and report line to `os`.
 void train(Args& args, std::ostream& os);
+// The run's first step: the report format, both random sequences and the first agent id, as
+// at the start of a process.
+void startRun(Args& args, std::ostream& os);
+// The run once its data sets are loaded: every action, the timing line and the test phase.
+// The kept agents are appended to `solution`, which owns them from then on, even when a fatal
+// error (library use) cuts the run short.
+void trainOn(Args& args, DataSet& trainData, DataSet& testData, Pop& solution,
+             std::ostream& os);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);
 bool getusage(double& sys, double& usr, std::ostream& os);

@@ -1,0 +1,230 @@
+// The engine side of the Python package: training from arrays, prediction, pruning, the
+// solution file and the agents in register notation. The generators, the id counter and the
+// thread setting are process-wide, so every call into the engine holds one lock, with the
+// interpreter's lock released so that a second Python thread waits on the engine, not on
+// Python.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <iomanip>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "dataset.h"
+#include "misc.h"
+#include "parallel.h"
+#include "predict.h"
+#include "prune.h"
+#include "show.h"
+#include "solution.h"
+#include "train.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::mutex engineLock;
+
+// What an engine call runs under: no interpreter lock, the engine's lock and, when given, the
+// thread count.
+struct EngineCall {
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> lock{engineLock};
+    explicit EngineCall(int threads = -1) {
+        if (threads >= 0)
+            setNumThreads(threads);
+    }
+};
+
+// The name the data sets given from Python carry in the reports.
+constexpr const char* kDataName = "fit";
+
+typedef py::array_t<double, py::array::c_style | py::array::forcecast> Features;
+typedef py::array_t<int, py::array::c_style | py::array::forcecast> Labels;
+
+long rows(const Features& X) {
+    if (X.ndim() != 2)
+        throw py::value_error("features must be a 2-d array");
+    return static_cast<long>(X.shape(0));
+}
+
+// Patterns from Python as a data set; copied while the interpreter's lock is held.
+struct Patterns {
+    std::vector<double> features;
+    std::vector<int> labels;
+    long n = 0;
+    long dim = 0;
+
+    Patterns(const Features& X, const Labels& y) {
+        n = rows(X);
+        dim = static_cast<long>(X.shape(1));
+        if (y.ndim() != 1 || y.shape(0) != X.shape(0))
+            throw py::value_error("labels must be a 1-d array, one per row of features");
+        features.assign(X.data(), X.data() + n * dim);
+        labels.assign(y.data(), y.data() + n);
+    }
+};
+
+std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict& longs,
+                              const py::dict& doubles, int threads, std::string& report) {
+    Patterns pats(X, y);
+    Args args;
+    for (auto item : longs)
+        args._longArgs[item.first.cast<std::string>()] = item.second.cast<long>();
+    for (auto item : doubles)
+        args._doubleArgs[item.first.cast<std::string>()] = item.second.cast<double>();
+    args._longArgs["numFeatures"] = pats.dim;
+    args._longArgs["trainNumPatterns"] = pats.n;
+    args._longArgs["testNumPatterns"] = pats.n;
+    args._stringArgs["trainDataFile"] = kDataName;
+    args._stringArgs["testDataFile"] = kDataName;
+    auto sol = std::make_unique<Solution>();
+    std::ostringstream os;
+    {
+        EngineCall call(threads);
+        startRun(args, os);
+        // The estimator has no test set: the training set stands in, and its report is the
+        // training set's once more.
+        DataSet data(kDataName, pats.features.data(), pats.labels.data(), pats.n, pats.dim, &os);
+        trainOn(args, data, data, sol->_agents, os);
+        sol->_numFeatures = pats.dim;
+        sol->_numEpochs = args.getLong("numEpochs");
+        sol->_categories = data._categories;
+    }
+    report = os.str();
+    return sol;
+}
+
+py::tuple predict(Solution& sol, const Features& X, int threads) {
+    long n = rows(X);
+    if (X.shape(1) != sol._numFeatures)
+        throw py::value_error("features do not match the classifier's feature count");
+    // Transposed, as the evaluation reads them.
+    std::vector<double> block(static_cast<size_t>(n) * sol._numFeatures);
+    auto x = X.unchecked<2>();
+    for (long i = 0; i < n; i++)
+        for (long k = 0; k < sol._numFeatures; k++)
+            block[k * n + i] = x(i, k);
+    std::vector<int> actions;
+    std::vector<double> bids;
+    {
+        EngineCall call(threads);
+        predictActions(sol._agents, block.data(), n, actions, bids);
+    }
+    return py::make_tuple(py::array_t<int>(actions.size(), actions.data()),
+                          py::array_t<double>(bids.size(), bids.data()));
+}
+
+std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std::string& objective,
+                  int threads) {
+    Objective obj;
+    if (objective == "accuracy")
+        obj = Objective::kAccuracy;
+    else if (objective == "balanced")
+        obj = Objective::kBalanced;
+    else
+        throw py::value_error("the pruning objective is 'accuracy' or 'balanced'");
+    Patterns pats(X, y);
+    std::ostringstream log;
+    log << std::fixed << std::setprecision(3);
+    {
+        EngineCall call(threads);
+        DataSet data(kDataName, pats.features.data(), pats.labels.data(), pats.n, pats.dim);
+        ::prune(sol, data, obj, log);
+    }
+    return log.str();
+}
+
+std::vector<std::string> programs(const Solution& sol) {
+    std::vector<std::string> out;
+    for (const Agent* a : sol._agents) {
+        std::ostringstream os;
+        showAgent(*a, os);
+        out.push_back(os.str());
+    }
+    return out;
+}
+
+std::string describe(const Solution& sol) {
+    std::ostringstream os;
+    showSolution(sol, os);
+    return os.str();
+}
+
+py::list agents(const Solution& sol) {
+    py::list out;
+    for (const Agent* a : sol._agents) {
+        std::vector<unsigned long> program;
+        for (const instruction& ins : a->_bid)
+            program.push_back(ins.to_ulong());
+        out.append(py::make_tuple(a->id(), a->action(), a->_birthEpoch, program));
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The engine of bidgp: training, prediction, pruning and the solution file.";
+    setFatalThrows(true);
+    // A fatal check of the engine: the same line the command line would write, as ValueError.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const FatalError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    py::class_<Solution>(m, "Solution", "A trained classifier: the kept agents and their data.")
+        .def_readonly("num_features", &Solution::_numFeatures)
+        .def_readonly("num_epochs", &Solution::_numEpochs)
+        .def_readonly("categories", &Solution::_categories)
+        .def_property_readonly("agents", &agents,
+                               "Per agent (id, action, birth epoch, instructions as 13-bit "
+                               "values), in the order of the classifier.")
+        .def("programs", &programs, "Each agent with its program, as bidgp-show writes it.")
+        .def("describe", &describe, "The whole classifier, as bidgp-show writes it.")
+        .def("predict", &predict, py::arg("X"), py::arg("threads") = 1,
+             "The winning action and its bid on every row of X.")
+        .def("prune", &pruneOn, py::arg("X"), py::arg("y"), py::arg("objective"),
+             py::arg("threads") = 1,
+             "Removes agents while that improves the objective on (X, y); returns the log.")
+        .def(
+            "save",
+            [](const Solution& sol, const std::string& path) {
+                EngineCall call;
+                writeSolution(path, sol._agents, sol._numFeatures, sol._numEpochs,
+                              sol._categories);
+            },
+            py::arg("path"), "Writes the solution file.")
+        .def_static(
+            "load",
+            [](const std::string& path) {
+                auto sol = std::make_unique<Solution>();
+                {
+                    EngineCall call;
+                    readSolution(path, *sol);
+                }
+                return sol;
+            },
+            py::arg("path"), "Reads a solution file.");
+
+    m.def(
+        "fit",
+        [](const Features& X, const Labels& y, const py::dict& longs, const py::dict& doubles,
+           int threads) {
+            std::string report;
+            std::unique_ptr<Solution> sol = fit(X, y, longs, doubles, threads, report);
+            return py::make_tuple(std::move(sol), report);
+        },
+        py::arg("X"), py::arg("y"), py::arg("longs"), py::arg("doubles"), py::arg("threads") = 1,
+        "Trains on (X, y) with the trainer's parameters (long and double settings by key); "
+        "returns the solution and the run's report lines.");
+}

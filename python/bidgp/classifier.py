@@ -1,0 +1,348 @@
+"""BidGPClassifier: the bidding classifier as a scikit-learn estimator.
+
+`fit` runs the trainer's own code (the C++ engine in `_core`): for the same data, parameters and
+seed it builds the same classifier as a `bidgp` run, byte for byte in the solution file.
+"""
+
+import numbers
+import os
+import sys
+import tempfile
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils import check_random_state
+from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_is_fitted
+
+from . import _core
+
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data
+except ImportError:  # earlier releases (Debian 12 has 1.2)
+
+    def validate_data(estimator, *args, **kwargs):
+        return estimator._validate_data(*args, **kwargs)
+
+
+# The trainer's parameter for each constructor argument.
+_LONG_KEYS = {
+    "n_agents": "numAgents",
+    "n_epochs": "numEpochs",
+    "min_size": "minIndSize",
+    "max_size": "maxIndSize",
+}
+_DOUBLE_KEYS = {
+    "p_delete": "pBidDelete",
+    "p_add": "pBidAdd",
+    "p_mutate": "pBidMutate",
+    "p_swap": "pBidSwap",
+}
+# The point population when n_points is not given: the iris example's size, or half the
+# samples, since every epoch draws as many new points as there are.
+_DEFAULT_POINTS = 40
+_PRUNE_OBJECTIVES = ("accuracy", "balanced")
+# Labels that are whole numbers in this range go to the engine as they are, so that a saved
+# classifier names the same classes as pattern files with those labels.
+_INT32 = np.iinfo(np.int32)
+# A classes file beside a saved classifier keeps labels that are not those whole numbers.
+_CLASSES_SUFFIX = ".classes"
+_CLASSES_MAGIC = "bidgp-classes 1"
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+class BidGPClassifier(ClassifierMixin, BaseEstimator):
+    """A classifier of bidding agents built by linear genetic programming.
+
+    One population of agents per class coevolves with a population of training points; the
+    kept agents of every class form the classifier, and on each pattern the highest bidder
+    names the class.
+
+    Parameters
+    ----------
+    n_agents : int, default=20
+        Agents per class (the trainer's ``numAgents``).
+    n_points : int or None, default=None
+        Training points per class population (``numTests``); at least one per class, and at
+        most half the samples. None: ``min(40, n_samples // 2)``.
+    n_epochs : int, default=500
+        Last epoch (``numEpochs``): epochs 0 to n_epochs run for every class.
+    min_size, max_size : int, default=4, 16
+        Program sizes of random agents lie in [min_size, max_size); variation keeps programs
+        within these bounds (``minIndSize``, ``maxIndSize``).
+    p_delete, p_add, p_mutate, p_swap : float, default=0.5
+        Probabilities of deleting, inserting, flipping a bit of and exchanging instructions
+        in an offspring (``pBidDelete``, ``pBidAdd``, ``pBidMutate``, ``pBidSwap``).
+    prune : {"accuracy", "balanced"} or None, default="accuracy"
+        After training, remove agents one at a time while that raises the hit fraction
+        ("accuracy") or the mean detection rate over the classes ("balanced") on the training
+        data, as ``bidgp-prune`` does. The classes are trained apart, so some agents win
+        patterns of other classes; pruning on the training data alone never lowered the mean
+        test accuracy of the bundled examples and raised it on most. None keeps the
+        classifier exactly as the trainer leaves it (the ``bidgp`` command's classifier).
+    random_state : int, RandomState instance or None, default=None
+        An int is the trainer's ``seed`` itself; otherwise a seed is drawn from it.
+    n_jobs : int or None, default=None
+        Threads of the evaluation: None means 1, -1 every core. Never changes a result.
+    verbose : int, default=0
+        Above 0, ``fit`` prints the trainer's report lines (and the pruning log).
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The labels, in ``np.unique`` order.
+    n_features_in_ : int
+    feature_names_in_ : ndarray of str
+        Only when X had column names.
+    fit_report_ : str
+        The trainer's report lines of the last fit and the pruning log.
+    programs_ : list of str
+        Every agent with its program in register notation, as ``bidgp-show`` writes it.
+    """
+
+    def __init__(
+        self,
+        n_agents=20,
+        n_points=None,
+        n_epochs=500,
+        min_size=4,
+        max_size=16,
+        p_delete=0.5,
+        p_add=0.5,
+        p_mutate=0.5,
+        p_swap=0.5,
+        prune="accuracy",
+        random_state=None,
+        n_jobs=None,
+        verbose=0,
+    ):
+        self.n_agents = n_agents
+        self.n_points = n_points
+        self.n_epochs = n_epochs
+        self.min_size = min_size
+        self.max_size = max_size
+        self.p_delete = p_delete
+        self.p_add = p_add
+        self.p_mutate = p_mutate
+        self.p_swap = p_swap
+        self.prune = prune
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+        self.verbose = verbose
+
+    # -- parameters -------------------------------------------------------------------------
+
+    def _check_params(self):
+        def whole(name, low):
+            value = getattr(self, name)
+            if not _is_int(value) or value < low:
+                raise ValueError(f"{name} must be an int of at least {low}, got {value!r}")
+
+        whole("n_agents", 1)
+        whole("n_epochs", 0)
+        whole("min_size", 1)
+        whole("max_size", 1)
+        if self.max_size < self.min_size:
+            raise ValueError(
+                f"max_size ({self.max_size}) must not be below min_size ({self.min_size})"
+            )
+        if self.n_points is not None:
+            whole("n_points", 1)
+        for name in _DOUBLE_KEYS:
+            value = getattr(self, name)
+            if not isinstance(value, numbers.Real) or not 0.0 <= value <= 1.0:
+                raise ValueError(f"{name} must be a probability in [0, 1], got {value!r}")
+        if self.prune is not None and self.prune not in _PRUNE_OBJECTIVES:
+            raise ValueError(f"prune must be None, 'accuracy' or 'balanced', got {self.prune!r}")
+
+    def _seed(self):
+        if _is_int(self.random_state):
+            seed = int(self.random_state)
+            if not np.iinfo(np.int64).min <= seed <= np.iinfo(np.int64).max:
+                raise ValueError(f"random_state {seed} does not fit the seed")
+            return seed
+        return int(check_random_state(self.random_state).randint(_INT32.max))
+
+    def _threads(self):
+        n = self.n_jobs
+        if n is None:
+            return 1
+        if not _is_int(n) or n == 0:
+            raise ValueError(f"n_jobs must be None or a nonzero int, got {n!r}")
+        if n == -1:
+            return 0  # the engine's default: every core the process may use
+        if n < 0:
+            return max(1, (os.cpu_count() or 1) + 1 + n)
+        return n
+
+    def _points(self, n_samples, n_classes):
+        n_points = self.n_points
+        if n_points is None:
+            n_points = min(_DEFAULT_POINTS, n_samples // 2)
+        # Every epoch adds as many new points as there are, all distinct patterns.
+        if n_points < n_classes or 2 * n_points > n_samples:
+            raise ValueError(
+                f"too few samples for the point population: n_samples={n_samples} and "
+                f"{n_classes} classes; the point population needs one point per class and "
+                f"room to double, so n_points (here {n_points}) must lie between the number "
+                f"of classes and n_samples // 2"
+            )
+        return n_points
+
+    # -- training and prediction ------------------------------------------------------------
+
+    def fit(self, X, y):
+        """Trains the classifier on (X, y); returns self."""
+        self._check_params()
+        X, y = validate_data(self, X, y, dtype=np.float64)
+        check_classification_targets(y)
+        classes, codes = np.unique(y, return_inverse=True)
+        n_samples = X.shape[0]
+        if n_samples < 2:
+            raise ValueError(f"n_samples={n_samples}: training needs at least 2 samples")
+        if len(classes) < 2:
+            raise ValueError(
+                f"training needs samples of at least 2 classes; got 1 class ({classes[0]!r})"
+            )
+        categories = _categories_of(classes)
+        labels = categories[codes]
+        longs = {key: getattr(self, name) for name, key in _LONG_KEYS.items()}
+        longs["numTests"] = self._points(n_samples, len(classes))
+        longs["seed"] = self._seed()
+        # Ten report epochs; the report changes nothing of the result.
+        longs["outputMod"] = max(1, self.n_epochs // 10)
+        doubles = {key: float(getattr(self, name)) for name, key in _DOUBLE_KEYS.items()}
+        threads = self._threads()
+        model, report = _core.fit(X, labels, longs, doubles, threads)
+        if self.prune is not None:
+            report += model.prune(X, labels, self.prune, threads)
+        if self.verbose:
+            sys.stdout.write(report)
+            sys.stdout.flush()
+        self._model = model
+        self._categories = categories
+        self.classes_ = classes
+        self.fit_report_ = report
+        return self
+
+    def predict(self, X):
+        """The class of every row of X: the action of its highest bidder."""
+        actions, _ = self._bids(X)
+        return self.classes_[np.searchsorted(self._categories, actions)]
+
+    def predict_bid(self, X):
+        """The winning bid (in [0, 1]) on every row of X."""
+        return self._bids(X)[1]
+
+    def _bids(self, X):
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False, dtype=np.float64)
+        return self._model.predict(X, self._threads())
+
+    # -- the classifier as text -------------------------------------------------------------
+
+    @property
+    def programs_(self):
+        check_is_fitted(self)
+        return self._model.programs()
+
+    def describe(self):
+        """The classifier's agents and their programs in register notation."""
+        check_is_fitted(self)
+        return self._model.describe()
+
+    # -- the solution file ------------------------------------------------------------------
+
+    def save(self, path):
+        """Writes the classifier to `path` in the solution-file format of ``bidgp``.
+
+        Labels that are not whole numbers (strings, for example) are written to a classes
+        file beside it (``PATH.classes``); the solution file names their codes 0 to K - 1.
+        """
+        check_is_fitted(self)
+        path = os.fspath(path)
+        self._model.save(path)
+        names = path + _CLASSES_SUFFIX
+        if self.classes_.dtype.kind in "iu" and np.array_equal(self._categories, self.classes_):
+            if os.path.exists(names):
+                os.remove(names)
+            return
+        lines = [_CLASSES_MAGIC]
+        for code, label in zip(self._categories, self.classes_):
+            name = str(label)
+            if not name or any(c in name for c in "\t\r\n"):
+                raise ValueError(f"class label {label!r} cannot be written to a classes file")
+            lines.append(f"{code}\t{name}")
+        with open(names, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+    @classmethod
+    def load(cls, path):
+        """A fitted classifier from a solution file (from ``save`` or a ``bidgp`` run).
+
+        Its classes are the file's categories, or the names of a classes file beside it.
+        """
+        path = os.fspath(path)
+        model = _core.Solution.load(path)
+        clf = cls(n_epochs=int(model.num_epochs))
+        clf._set_model(model, _classes_file(path + _CLASSES_SUFFIX, model.categories))
+        return clf
+
+    def _set_model(self, model, classes):
+        self._model = model
+        self._categories = np.asarray(model.categories, dtype=np.int32)
+        self.classes_ = classes
+        self.n_features_in_ = int(model.num_features)
+
+    # Pickling (and so copying and joblib) goes through the solution-file text.
+    def __getstate__(self):
+        state = dict(super().__getstate__())  # may be the instance's own __dict__
+        model = state.pop("_model", None)
+        if model is not None:
+            with tempfile.TemporaryDirectory() as d:
+                p = os.path.join(d, "model.txt")
+                model.save(p)
+                with open(p, encoding="ascii") as f:
+                    state["_model_text"] = f.read()
+        return state
+
+    def __setstate__(self, state):
+        state = dict(state)
+        text = state.pop("_model_text", None)
+        super().__setstate__(state)
+        if text is not None:
+            with tempfile.TemporaryDirectory() as d:
+                p = os.path.join(d, "model.txt")
+                with open(p, "w", encoding="ascii") as f:
+                    f.write(text)
+                self._model = _core.Solution.load(p)
+
+
+def _categories_of(classes):
+    """The engine's integer category of each class: the label itself when it is a whole
+    number that fits, else its position."""
+    if classes.dtype.kind in "iu" and classes[0] >= _INT32.min and classes[-1] <= _INT32.max:
+        return classes.astype(np.int32)
+    return np.arange(len(classes), dtype=np.int32)
+
+
+def _classes_file(path, categories):
+    """The classes of a loaded classifier: its categories, or their names from a classes
+    file."""
+    categories = np.asarray(categories, dtype=np.int64)
+    if not os.path.exists(path):
+        return categories
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    names = {}
+    if lines and lines[0] == _CLASSES_MAGIC:
+        for line in lines[1:]:
+            code, sep, name = line.partition("\t")
+            if sep and name:
+                names[code] = name
+    if [str(c) for c in categories] != list(names):
+        raise ValueError(f"{path}: not the classes file of this classifier")
+    return np.array([names[str(c)] for c in categories], dtype=object)
