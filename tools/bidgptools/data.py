@@ -1,0 +1,397 @@
+"""Data for bidgp: CSV import into pattern files, the classes file, the pattern check.
+
+The classes file (format version 1) maps the integer labels of a pattern file to class names:
+UTF-8 text, first line `bidgp-classes 1`, then one line per class in ascending label order,
+`LABEL<TAB>NAME` (a name is any non-empty text without a tab, carriage return or line end).
+
+Labels given by an import: the distinct class names of the label column sorted (by code point)
+are numbered 0 to K-1; when every label is a number they are sorted by value instead (so 1..7
+become 0..6 in that order). A test file is imported against the training file's classes file,
+so both get the same numbers.
+"""
+import csv
+import io
+import json
+import math
+import os
+import shutil
+import subprocess
+
+from . import fileout, lines
+from .cli import UserError
+
+CLASSES_MAGIC = "bidgp-classes 1"
+SNIFF_LINES = 200
+
+
+# --- classes file ----------------------------------------------------------------------------
+
+def _check_name(name):
+    if not isinstance(name, str) or name == "" or any(c in name for c in "\t\r\n"):
+        raise UserError("class name %r cannot be written: it must be non-empty text without "
+                        "a tab or a line end" % (name,))
+
+
+def classes_text(mapping):
+    for label, name in mapping.items():
+        if not isinstance(label, int) or isinstance(label, bool):
+            raise UserError("class label %r is not an integer" % (label,))
+        _check_name(name)
+    return CLASSES_MAGIC + "\n" + "".join("%d\t%s\n" % (k, mapping[k]) for k in sorted(mapping))
+
+
+def write_classes(path, mapping, inputs=()):
+    """Writes `mapping` (label -> name) as a classes file, through the safe writer."""
+    fileout.write_text(path, classes_text(mapping), inputs)
+
+
+def read_classes(path):
+    """The classes file at `path` as a dict label -> name, in ascending label order."""
+    mapping = {}
+    with open(path, encoding="utf-8", newline="\n") as f:
+        try:
+            for n, line in enumerate(lines.bounded(f, path), 1):
+                line = line[:-1] if line.endswith("\n") else line
+                if n == 1:
+                    if line != CLASSES_MAGIC:
+                        raise UserError("%s is not a classes file (its first line is not %r)"
+                                        % (path, CLASSES_MAGIC))
+                    continue
+                label, tab, name = line.partition("\t")
+                if not tab or not label or not name:
+                    raise UserError("%s line %d: not LABEL<TAB>NAME" % (path, n))
+                if not _is_int(label):
+                    raise UserError("%s line %d: label %r is not an integer" % (path, n, label))
+                if "\t" in name or "\r" in name:
+                    raise UserError("%s line %d: the name holds a tab or a carriage return"
+                                    % (path, n))
+                if mapping and int(label) <= max(mapping):
+                    raise UserError("%s line %d: labels must ascend" % (path, n))
+                mapping[int(label)] = name
+        except UnicodeDecodeError:
+            raise UserError("%s is not UTF-8 text" % path)
+    if not mapping:
+        raise UserError("%s names no class" % path)
+    return mapping
+
+
+def _is_int(text):
+    t = text[1:] if text[:1] == "-" else text
+    return t.isdigit() and t.isascii()
+
+
+def name_of(mapping, label, where):
+    try:
+        return mapping[label]
+    except KeyError:
+        raise UserError("%s: class %d is not in the classes file" % (where, label))
+
+
+# --- finding the C++ check -------------------------------------------------------------------
+
+TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+
+
+def find_binary(name):
+    """A bidgp binary: in $BIDGP_BIN_DIR, in build/ of this checkout, beside the tools (an
+    installed bindir), or on PATH."""
+    env = os.environ.get("BIDGP_BIN_DIR")
+    if env:
+        path = os.path.join(env, name)
+        if not os.access(path, os.X_OK):
+            raise UserError("BIDGP_BIN_DIR=%s holds no %s" % (env, name))
+        return path
+    for folder in (os.path.join(os.path.dirname(TOOLS), "build"), TOOLS):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    path = shutil.which(name)
+    if path:
+        return path
+    raise UserError("cannot find %s: build it (make build) or set BIDGP_BIN_DIR" % name)
+
+
+def check_args(patterns, num_features, labels=True, ranges=None, classes=None):
+    args = [patterns, str(num_features)]
+    if not labels:
+        args.append("--no-labels")
+    if ranges:
+        args += ["--ranges", ranges]
+    if classes:
+        args += ["--classes", classes]
+    return args
+
+
+def run_check(args):
+    """Runs bidgp-check with `args`, its output going to ours; returns its exit status."""
+    return subprocess.run([find_binary("bidgp-check")] + args).returncode
+
+
+def check_result(args):
+    """The result of bidgp-check --json as a dict."""
+    r = subprocess.run([find_binary("bidgp-check")] + args + ["--json"], capture_output=True,
+                       text=True)
+    try:
+        return json.loads(r.stdout)
+    except ValueError:
+        raise UserError("bidgp-check failed: %s" % (r.stderr.strip() or "no result"))
+
+
+# --- CSV import ------------------------------------------------------------------------------
+
+def _number(text):
+    try:
+        x = float(text)
+    except ValueError:
+        return None
+    return x
+
+
+def _open_text(path):
+    try:
+        return open(path, encoding="utf-8-sig", newline="")
+    except IsADirectoryError:
+        raise UserError("%s is a folder, not a file" % path)
+
+
+def sniff(path, delimiter=None, header=None):
+    """The delimiter (a character or "whitespace") and whether the first row is a header, as
+    given or as detected from the first lines; each with a word on how it was found."""
+    with _open_text(path) as f:
+        sample = []
+        try:
+            for line in lines.bounded(f, path):
+                sample.append(line)
+                if len(sample) >= SNIFF_LINES:
+                    break
+        except UnicodeDecodeError:
+            raise UserError("%s is not UTF-8 text" % path)
+    text = "".join(sample)
+    if "\0" in text:
+        raise UserError("%s holds NUL bytes: not a text file" % path)
+    how_d = "given"
+    if delimiter is None:
+        how_d = "detected"
+        try:
+            delimiter = csv.Sniffer().sniff(text, delimiters=",;\t|").delimiter
+        except csv.Error:
+            widths = {len(l.split()) for l in sample if l.strip()}
+            if len(widths) == 1 and widths != {1}:
+                delimiter = "whitespace"
+            elif widths == {1}:
+                delimiter = ","
+            else:
+                raise UserError("%s: cannot tell the delimiter; give --delimiter" % path)
+    how_h = "given"
+    if header is None:
+        how_h = "detected"
+        rows = [r for r in _rows(io.StringIO(text), path, delimiter)][:2]
+        header = False
+        if len(rows) == 2 and len(rows[0][1]) == len(rows[1][1]):
+            header = any(_number(a) is None and _number(b) is not None
+                         for a, b in zip(rows[0][1], rows[1][1]))
+    return delimiter, how_d, header, how_h
+
+
+def _rows(f, path, delimiter):
+    """(line number, fields) of every non-empty row."""
+    source = lines.bounded(f, path)
+    try:
+        if delimiter == "whitespace":
+            for n, line in enumerate(source, 1):
+                fields = line.split()
+                if fields:
+                    yield n, fields
+            return
+        reader = csv.reader(source, delimiter=delimiter, skipinitialspace=delimiter == " ")
+        for fields in reader:
+            if any(x.strip() for x in fields):
+                yield reader.line_num, [x.strip() for x in fields]
+    except csv.Error as err:
+        raise UserError("%s line %d: %s" % (path, reader.line_num, err))
+    except UnicodeDecodeError:
+        raise UserError("%s is not UTF-8 text" % path)
+
+
+def _column(spec, names, width, what):
+    if names is not None and spec in names:
+        return names.index(spec)
+    try:
+        pos = int(spec)
+    except ValueError:
+        if names is None:
+            raise UserError("%s %r: the file has no header, so columns go by position (1 to %d)"
+                            % (what, spec, width))
+        raise UserError("%s %r: no such column (columns: %s)" % (what, spec, ", ".join(names)))
+    if pos == 0 or abs(pos) > width:
+        raise UserError("%s %s: the file has %d columns (positions 1 to %d, or -1 for the last)"
+                        % (what, spec, width, width))
+    return pos - 1 if pos > 0 else width + pos
+
+
+def columns(label_spec, feature_spec, names, width):
+    """The label column and the feature columns (positions from 0) for the options."""
+    label = _column(label_spec, names, width, "label column") if label_spec else width - 1
+    if feature_spec:
+        feats = []
+        for item in feature_spec.split(","):
+            item = item.strip()
+            a, dash, b = item.partition("-")
+            if dash and a.isdigit() and b.isdigit():
+                lo = _column(a, names, width, "feature column")
+                hi = _column(b, names, width, "feature column")
+                feats += list(range(lo, hi + 1))
+            else:
+                feats.append(_column(item, names, width, "feature column"))
+    else:
+        feats = [k for k in range(width) if k != label]
+    if label in feats:
+        raise UserError("the label column %s is also a feature column" % _colname(label, names))
+    if not feats:
+        raise UserError("no feature column")
+    if len(set(feats)) != len(feats):
+        raise UserError("a feature column is named twice")
+    return label, feats
+
+
+def _colname(k, names):
+    return repr(names[k]) if names else str(k + 1)
+
+
+def label_mapping(texts):
+    """Label -> name for the distinct class names `texts`: sorted names numbered from 0; all
+    numbers: sorted by value."""
+    values = {t: _number(t) for t in texts}
+    if all(v is not None and math.isfinite(v) for v in values.values()):
+        by_value = {}
+        for t in sorted(texts, key=lambda t: (values[t], t)):
+            by_value.setdefault(values[t], t)
+        return dict(enumerate(by_value[v] for v in sorted(by_value)))
+    return dict(enumerate(sorted(texts)))
+
+
+def _label_of(text, index, numeric):
+    if text in index:
+        return index[text]
+    v = _number(text)
+    if v is not None and v in numeric:
+        return numeric[v]
+    return None
+
+
+def read_table(path, delimiter, header):
+    """(header names or None, [(line number, fields)]) of a CSV file."""
+    with _open_text(path) as f:
+        rows = list(_rows(f, path, delimiter))
+    names = None
+    if header:
+        if not rows:
+            raise UserError("%s is empty" % path)
+        names = rows.pop(0)[1]
+    if not rows:
+        raise UserError("%s holds no data row" % path)
+    width = len(names) if names is not None else len(rows[0][1])
+    first = "the header" if names is not None else "line %d" % rows[0][0]
+    for n, fields in rows:
+        if len(fields) != width:
+            raise UserError("%s line %d has %d fields; %s has %d" % (path, n, len(fields), first,
+                                                                    width))
+    return names, rows
+
+
+def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
+    """The pattern lines and the mapping label -> name. With `mapping` (the training file's),
+    every class must be in it."""
+    if mapping is None:
+        mapping = label_mapping({fields[label] for _, fields in rows})
+    index = {name: k for k, name in mapping.items()}
+    numeric = {}
+    for name, k in index.items():
+        v = _number(name)
+        if v is not None:
+            numeric.setdefault(v, k)
+    out = []
+    for n, fields in rows:
+        vals = []
+        for k in feats:
+            x = _number(fields[k])
+            if x is None or not math.isfinite(x):
+                raise UserError("%s line %d, column %s: %r is not a %snumber" % (
+                    path, n, _colname(k, names), fields[k], "" if x is None else "finite "))
+            vals.append(repr(x))
+        lab = _label_of(fields[label], index, numeric)
+        if lab is None:
+            known = sorted(index, key=lambda name: index[name])
+            shown = ", ".join(known[:12]) + (", ..." if len(known) > 12 else "")
+            raise UserError("%s line %d: class %r is not in %s (its classes: %s)" % (
+                path, n, fields[label], classes_path, shown))
+        out.append(" ".join(vals) + " " + str(lab) + "\n")
+    return out, mapping
+
+
+def import_csv(a, out=print):
+    """The `import` command; `a` holds the parsed options."""
+    if not a.classes and not a.classes_from:
+        raise UserError("give --classes CLASSES (to write the mapping) or --classes-from "
+                        "TRAINCLASSES (to import a test file against a training file's)")
+    delimiter = a.delimiter
+    if delimiter is not None:
+        delimiter = {"tab": "\t", "\\t": "\t", "space": "whitespace"}.get(delimiter, delimiter)
+        if delimiter != "whitespace" and len(delimiter) != 1:
+            raise UserError("--delimiter must be one character, tab or whitespace")
+    targets = [p for p in (a.output, a.classes) if p]
+    for t in targets:
+        fileout.check_target(t, inputs=[a.csv] + ([a.classes_from] if a.classes_from else []))
+    if a.classes and os.path.realpath(a.classes) == os.path.realpath(a.output):
+        raise UserError("the pattern file and the classes file must differ")
+    mapping = read_classes(a.classes_from) if a.classes_from else None
+    delimiter, how_d, header, how_h = sniff(a.csv, delimiter, a.header)
+    names, rows = read_table(a.csv, delimiter, header)
+    width = len(names) if names is not None else len(rows[0][1])
+    label, feats = columns(a.label, a.features, names, width)
+    text, mapping = convert(a.csv, rows, label, feats, names, mapping, a.classes_from)
+    fileout.write_text(a.output, "".join(text), inputs=[a.csv])
+    if a.classes:
+        write_classes(a.classes, mapping, inputs=[a.csv])
+    shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
+    out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
+        a.csv, len(rows), shown_d, how_d, "yes" if header else "no", how_h))
+    out("features %d: %s" % (len(feats), " ".join(_colname(k, names).strip("'")
+                                                 for k in feats)))
+    out("label column: %s" % _colname(label, names).strip("'"))
+    classes_file = a.classes or a.classes_from
+    result = check_result(check_args(a.output, len(feats), classes=classes_file))
+    if not result["ok"]:
+        problems = result["problems"] + [{"message": e} for e in result["errors"]]
+        raise UserError("%s does not check: %s" % (a.output, problems[0]["message"]))
+    counts = {c["label"]: c["count"] for c in result["classes"]}
+    out("wrote %s: %d patterns (checked)%s" % (a.output, result["patterns"],
+                                               ("; classes to " + a.classes) if a.classes else ""))
+    out("classes %d%s:" % (len(mapping), (" of " + a.classes_from) if a.classes_from else ""))
+    for k in sorted(mapping):
+        out("  %d %s: %d" % (k, mapping[k], counts.get(k, 0)))
+    which = "testNumPatterns" if a.classes_from else "trainNumPatterns"
+    out("for the parameter file:")
+    out("  long numFeatures %d" % len(feats))
+    out("  long %s %d" % (which, result["patterns"]))
+    return 0
+
+
+def names(classes_path, predict_path, output=None, out=print):
+    """bidgp-predict's per-pattern lines `INDEX ACTION BID` with the class name appended;
+    the report lines pass unchanged."""
+    mapping = read_classes(classes_path)
+    result = []
+    with open(predict_path, encoding="utf-8", errors="replace") as f:
+        for n, line in enumerate(lines.bounded(f, predict_path), 1):
+            words = line.split()
+            if len(words) == 3 and all(_is_int(w) for w in words[:2]):
+                where = "%s line %d" % (predict_path, n)
+                line = line.rstrip("\n") + " " + name_of(mapping, int(words[1]), where) + "\n"
+            result.append(line)
+    if output:
+        fileout.write_text(output, "".join(result), inputs=[predict_path, classes_path])
+    else:
+        for line in result:
+            out(line, end="")
+    return 0
