@@ -31,18 +31,20 @@ int main(int argc, char** argv) {
     installOutOfMemoryHandler();
     const char* usage =
         "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE "
-        "[--objective accuracy|balanced]";
-    if (argc != 6 && argc != 8)
-        DIE(usage);
-    if (std::strcmp(argv[4], "-o") != 0)
+        "[--objective accuracy|balanced] [--start STARTFILE]";
+    if (argc < 6 || argc % 2 != 0 || std::strcmp(argv[4], "-o") != 0)
         DIE(usage);
     Objective objective = Objective::kAccuracy;
-    if (argc == 8) {
-        if (std::strcmp(argv[6], "--objective") != 0)
-            DIE(usage);
-        if (std::strcmp(argv[7], "balanced") == 0)
+    const char* startFile = nullptr;
+    for (int i = 6; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--objective") == 0 && std::strcmp(argv[i + 1], "balanced") == 0)
             objective = Objective::kBalanced;
-        else if (std::strcmp(argv[7], "accuracy") != 0)
+        else if (std::strcmp(argv[i], "--objective") == 0 &&
+                 std::strcmp(argv[i + 1], "accuracy") == 0)
+            objective = Objective::kAccuracy;
+        else if (std::strcmp(argv[i], "--start") == 0)
+            startFile = argv[i + 1];
+        else
             DIE(usage);
     }
     long numPatterns;
@@ -53,7 +55,17 @@ int main(int argc, char** argv) {
     DataSet data(argv[2], sol._numFeatures, numPatterns);
     std::cout << std::fixed << std::setprecision(3);
     summary("before", sol, data);
-    prune(sol, data, objective, std::cout);
+    if (startFile) {
+        // Forward search from a classifier whose agents are among these (a seed's own pruned
+        // classifier in a union of seeds): the result is never worse than it.
+        Solution start;
+        readSolution(startFile, start);
+        if (start._numFeatures != sol._numFeatures || start._categories != sol._categories)
+            DIE("start classifier does not fit");
+        pruneFrom(sol, start, data, objective, std::cout);
+    } else {
+        prune(sol, data, objective, std::cout);
+    }
     summary("after", sol, data);
     writeSolution(argv[5], sol._agents, sol._numFeatures, sol._numEpochs, sol._categories);
     return 0;

@@ -67,12 +67,22 @@ TEST_F(PruneFixture, KeepsTheLastAgentOfAnAction) {
 
 TEST_F(PruneFixture, StopsWhenNoRemovalHelps) {
     add(1, 0, {ins(1, 1, 0, 0)});
-    add(4, 0, {ins(1, 1, 0, 0), ins(1, 1, 0, 0)});  // agrees with agent 1 everywhere
     add(2, 1, {ins(1, 0, 0, 0)});
     std::ostringstream log;
     prune(sol, *data, Objective::kAccuracy, log);
     EXPECT_EQ(log.str(), "");
-    EXPECT_EQ(ids().size(), 3u);
+    EXPECT_EQ(ids().size(), 2u);
+}
+
+TEST_F(PruneFixture, DropsAnAgentThatNeverWins) {
+    add(1, 0, {ins(1, 1, 0, 0)});
+    add(4, 0, {ins(1, 1, 0, 0), ins(1, 1, 0, 0)});  // outbids agent 1 wherever it bids
+    add(2, 1, {ins(1, 0, 0, 0)});
+    std::ostringstream log;
+    prune(sol, *data, Objective::kAccuracy, log);
+    EXPECT_EQ(log.str(), "removed 1 agents that win no training pattern\n");
+    EXPECT_EQ(ids(), (std::vector<long>{4, 2}));
+    EXPECT_EQ(score(sol, *data).hits, 12);
 }
 
 }  // namespace
