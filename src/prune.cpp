@@ -654,12 +654,22 @@ long dropSilentTogether(Selection& s) {
 
 // Removes agents that win no training pattern, in rounds of the ones that can go together
 // without changing any pattern's winner: a simpler classifier with the same training result.
-void dropSilent(Selection& s, std::ostream& log) {
+long dropSilent(Selection& s, std::ostream& log) {
     long dropped = 0;
     for (long n; (n = dropSilentTogether(s)) > 0;)
         dropped += n;
     if (dropped > 0)
         log << "removed " << dropped << " agents that win no training pattern\n";
+    return dropped;
+}
+
+// Backward elimination, again after every round of dropped agents (which changes what a
+// removal leaves), until neither changes anything.
+void backwardAndDrop(Selection& s, Objective objective, std::ostream& log) {
+    dropSilent(s, log);
+    do
+        backward(s, objective, log);
+    while (dropSilent(s, log) > 0);
 }
 
 void forward(Selection& s, Objective objective, std::ostream& log) {
@@ -728,9 +738,7 @@ void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log)
     checkNotEmpty(sol);
     Selection s;
     s.init(sol, data, std::vector<char>(sol._agents.size(), 1));
-    dropSilent(s, log);
-    backward(s, objective, log);
-    dropSilent(s, log);
+    backwardAndDrop(s, objective, log);
     keepOnly(sol, s.alive);
 }
 
@@ -752,9 +760,7 @@ void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective ob
     log << "backward search from " << all.size() << " agents\n";
     Selection b;
     b.init(sol, data, std::vector<char>(all.size(), 1));
-    dropSilent(b, log);
-    backward(b, objective, log);
-    dropSilent(b, log);
+    backwardAndDrop(b, objective, log);
     Score sb = b.current();
     std::vector<char> keepB = b.alive;
     long nb = b.aliveCount();
@@ -764,8 +770,7 @@ void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective ob
     Selection f;
     f.init(sol, data, from);
     forward(f, objective, log);
-    backward(f, objective, log);
-    dropSilent(f, log);
+    backwardAndDrop(f, objective, log);
     Score sf = f.current();
     long nf = f.aliveCount();
     bool takeForward = better(sf, sb, objective) || (!better(sb, sf, objective) && nf < nb);
