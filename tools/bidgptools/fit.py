@@ -19,7 +19,7 @@ TOOLS = os.path.join(ROOT, "tools")
 REPORT = re.compile(r"^STATS main \S+ E-?\d+ -?\d+ H (\d+) (\S+) .* CATS((?: -?\d+)+) "
                     r"CONF((?: \d+)+)$")
 EPOCH = re.compile(r"^STATS E(\d+) ")
-START = re.compile(r"^PROGR START TRAINING FOR ACTION")
+START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
 
 
 def binary(name):
@@ -138,6 +138,17 @@ def missing_classes(path):
     return [c for c in cats if c not in set(acts)]
 
 
+def complete_runs(results):
+    """The runs with an agent for every training class; all of them when none has."""
+    return [r for r in results if not r["missing"]] or results
+
+
+def pick_best(results):
+    """The run whose pruned classifier has the most training hits (then the smaller seed),
+    among the runs with every class when there are any."""
+    return max(complete_runs(results), key=lambda r: (r["train"]["hits"], -r["seed"]))
+
+
 class Progress:
     """Progress of the seeds' runs read from their epoch lines; a bar and the time left."""
 
@@ -153,8 +164,7 @@ class Progress:
                     text = f.read()
             except OSError:
                 continue
-            started = len(START.findall(text, re.M)) if False else text.count(
-                "PROGR START TRAINING FOR ACTION")
+            started = len(START.findall(text))
             last = 0
             for line in text.splitlines()[::-1]:
                 m = EPOCH.match(line)
@@ -274,8 +284,8 @@ def fit(a):
             f.write(log)
         tr = evaluate(sol + ".pruned", "../data/train.txt", len(pats), runs_dir)
         results.append({"seed": s, "train": tr, "missing": missing})
-    complete = [r for r in results if not r["missing"]] or results
-    best = max(complete, key=lambda r: (r["train"]["hits"], -r["seed"]))
+    complete = complete_runs(results)
+    best = pick_best(results)
     chosen = "seed%d.solution.pruned" % best["seed"]
     chosen_name = "seed %d" % best["seed"]
     members = ["seed%d.solution" % r["seed"] for r in complete]
