@@ -62,7 +62,7 @@ def main():
         sweep.execute(runs, os.path.join(BUILD, "bidgp"), os.path.dirname(pfile), folder, ["-j", "14"])
         params = dict((e[1], e[2]) for e in reversed(sweep.read_params(runs[0][2])))
         fractions, kept, cpu, det, pruned, pruned_kept, pruned_det = [], [], [], {}, [], [], {}
-        for _, _, _, out in runs:
+        for out in (r.outfile for r in runs):
             log = runlog.read(out)
             test = [r for r in log.reports if r["parts"] is not None][-1]
             fractions.append(test["fraction"])

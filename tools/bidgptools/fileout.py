@@ -114,6 +114,13 @@ def write_bytes(path, data, inputs=()):
         except OSError:
             pass
         raise OutputError("cannot write %s: %s" % (path, err.strerror))
+    except BaseException:
+        # Ctrl-C while a caller has its own SIGINT handler: no temporary stays behind either.
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
     finally:
         _pending.discard(tmp)
 

@@ -1,76 +1,173 @@
-"""Feature scaling of pattern files with ranges learned from a training file."""
+"""Feature scaling of pattern files with ranges learned from a training file.
+
+Every value read or written is a finite number: a NaN or an infinity in a file, a range too
+wide to subtract, or a value whose scaled form overflows is refused with its place (line and
+column), since bidgp itself could not use the scaled file.
+"""
+import math
+import re
+
+from .cli import UserError
 
 
-class PatternFileError(Exception):
+class PatternFileError(UserError):
     pass
 
 
+_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
+_LABEL = re.compile(r"[-+]?\d+")
+
+
+def _words(path, what):
+    """The words of a text file with the line and the column (word on its line) of each."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except IsADirectoryError:
+        raise PatternFileError("%s is a folder, not %s" % (path, what))
+    if b"\0" in data:
+        raise PatternFileError("%s is not %s (it holds binary data)" % (path, what))
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as err:
+        raise PatternFileError("%s is not %s (not text: byte %d does not decode)" % (
+            path, what, err.start))
+    out = []
+    for lineno, line in enumerate(text.split("\n"), 1):
+        out += [(w, lineno, col) for col, w in enumerate(line.split(), 1)]
+    return out
+
+
+def _finite(word, path, lineno, column):
+    """A number of a file, refused with its place unless it is a finite decimal number."""
+    value = float(word) if _NUMBER.fullmatch(word) else None
+    if value is None:
+        if word.lower().lstrip("+-") in ("nan", "inf", "infinity"):
+            raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
+                path, lineno, column, word))
+        raise PatternFileError("%s line %d, column %d: %r is not a number" % (
+            path, lineno, column, word))
+    if not math.isfinite(value):
+        raise PatternFileError("%s line %d, column %d: %s is too large to be a number" % (
+            path, lineno, column, word))
+    return value
+
+
 def read_patterns(path, num_features):
-    """The patterns of a pattern file: (features, label token) pairs."""
-    with open(path) as f:
-        tokens = f.read().split()
+    """The patterns of a pattern file: (features, label token, places) triples, places being
+    the (line, column) of every feature; every feature is a finite number and every label an
+    integer."""
+    words = _words(path, "a pattern file")
     width = num_features + 1
-    if len(tokens) % width:
+    if len(words) % width:
         raise PatternFileError("%s: %d tokens do not make patterns of %d features and a label"
-                               % (path, len(tokens), num_features))
+                               % (path, len(words), num_features))
     patterns = []
-    for i in range(0, len(tokens), width):
-        try:
-            feats = [float(t) for t in tokens[i:i + num_features]]
-            int(tokens[i + num_features])
-        except ValueError:
-            raise PatternFileError("%s: pattern %d does not read" % (path, i // width))
-        patterns.append((feats, tokens[i + num_features]))
+    for i in range(0, len(words), width):
+        row = words[i:i + width]
+        feats = [_finite(w, path, ln, col) for w, ln, col in row[:-1]]
+        label, ln, col = row[-1]
+        if not _LABEL.fullmatch(label):
+            raise PatternFileError("%s line %d, column %d: the label %r is not an integer" % (
+                path, ln, col, label))
+        patterns.append((feats, label, [(ln, col) for _, ln, col in row[:-1]]))
     return patterns
 
 
-def learn(patterns, num_features):
+def check_target_range(low, high, what="--range"):
+    if not (math.isfinite(low) and math.isfinite(high)):
+        raise UserError("%s %r %r: both ends must be finite numbers" % (what, low, high))
+    if not low < high:
+        raise UserError("%s %r %r: LOW must be below HIGH" % (what, low, high))
+    if not math.isfinite(high - low):
+        raise UserError("%s %r %r: too wide to scale to" % (what, low, high))
+
+
+def learn(patterns, num_features, path="the training file"):
     lo = [min(p[0][k] for p in patterns) for k in range(num_features)]
     hi = [max(p[0][k] for p in patterns) for k in range(num_features)]
+    for k, (a, b) in enumerate(zip(lo, hi)):
+        if not math.isfinite(b - a):
+            raise PatternFileError("%s column %d: the values range from %r to %r, too wide "
+                                   "to scale" % (path, k + 1, a, b))
     return lo, hi
 
 
-def write_ranges(path, lo, hi, low, high):
-    with open(path, "w") as f:
-        f.write("bidgp-scale 1\n")
-        f.write("target %r %r\n" % (low, high))
-        f.write("features %d\n" % len(lo))
-        for a, b in zip(lo, hi):
-            f.write("%r %r\n" % (a, b))
+def ranges_text(lo, hi, low, high):
+    lines = ["bidgp-scale 1", "target %r %r" % (low, high), "features %d" % len(lo)]
+    lines += ["%r %r" % (a, b) for a, b in zip(lo, hi)]
+    return "".join(l + "\n" for l in lines)
+
+
+def write_ranges(path, lo, hi, low, high, inputs=()):
+    from . import fileout
+    fileout.write_text(path, ranges_text(lo, hi, low, high), inputs)
 
 
 def read_ranges(path):
-    with open(path) as f:
-        words = f.read().split()
+    """Ranges saved by write_ranges, checked whole: the header, a finite target range with
+    LOW below HIGH, the feature count and, per feature, a finite minimum not above its
+    maximum, nothing more."""
+    words = _words(path, "a ranges file")
+
+    def bad(why):
+        return PatternFileError("%s is not a ranges file of bidgp-scale: %s" % (path, why))
+
+    if [w[0] for w in words[:2]] != ["bidgp-scale", "1"]:
+        raise bad("it does not start with 'bidgp-scale 1'")
+    if len(words) < 7 or words[2][0] != "target" or words[5][0] != "features":
+        raise bad("no 'target LOW HIGH' and 'features N' lines")
+    low, high = (_finite(w, path, ln, col) for w, ln, col in words[3:5])
     try:
-        if words[:2] != ["bidgp-scale", "1"] or words[2] != "target" or words[5] != "features":
-            raise ValueError
-        low, high = float(words[3]), float(words[4])
-        n = int(words[6])
-        vals = [float(w) for w in words[7:]]
-        if len(vals) != 2 * n:
-            raise ValueError
-    except (ValueError, IndexError):
-        raise PatternFileError("%s is not a ranges file" % path)
-    return vals[0::2], vals[1::2], low, high
+        check_target_range(low, high, "target")
+    except UserError as err:
+        raise bad(str(err))
+    if not re.fullmatch(r"\d+", words[6][0]) or int(words[6][0]) < 1:
+        raise bad("line %d: the feature count %r is not a positive integer" % (
+            words[6][1], words[6][0]))
+    n = int(words[6][0])
+    vals = words[7:]
+    if len(vals) != 2 * n:
+        raise bad("%d feature(s) announced, %d number(s) follow" % (n, len(vals)))
+    lo, hi = [], []
+    for k in range(n):
+        (wa, la, ca), (wb, lb, cb) = vals[2 * k], vals[2 * k + 1]
+        a, b = _finite(wa, path, la, ca), _finite(wb, path, lb, cb)
+        if a > b or not math.isfinite(b - a):
+            raise bad("line %d: feature %d has minimum %s and maximum %s" % (la, k + 1, wa, wb))
+        lo.append(a)
+        hi.append(b)
+    return lo, hi, low, high
 
 
-def apply(patterns, lo, hi, low, high):
+def apply(patterns, lo, hi, low, high, path=None):
     """Scales every feature by the map that takes [lo, hi] to [low, high]; a constant feature
-    goes to `low`. Returns the scaled patterns and how many values fell outside [lo, hi]."""
+    goes to `low`. Returns the scaled patterns and how many values fell outside [lo, hi]. A
+    value whose scaled form is not finite is refused with its line and column."""
     outside = 0
     scaled = []
-    for feats, label in patterns:
+    for p in patterns:
+        feats, label = p[0], p[1]
         row = []
-        for x, a, b in zip(feats, lo, hi):
+        for k, (x, a, b) in enumerate(zip(feats, lo, hi)):
             if x < a or x > b:
                 outside += 1
-            row.append(low if b == a else low + (x - a) * (high - low) / (b - a))
+            y = low if b == a else low + (x - a) * (high - low) / (b - a)
+            if not math.isfinite(y):
+                where = ("%s line %d, column %d" % ((path,) + p[2][k])) if len(p) > 2 else (
+                    "feature %d" % (k + 1))
+                raise PatternFileError("%s: %r is too far outside the training range to scale"
+                                       % (where, x))
+            row.append(y)
         scaled.append((row, label))
     return scaled, outside
 
 
-def write_patterns(path, patterns):
-    with open(path, "w") as f:
-        for feats, label in patterns:
-            f.write(" ".join("%.10g" % x for x in feats) + " " + label + "\n")
+def patterns_text(patterns):
+    return "".join(" ".join("%.10g" % x for x in feats) + " " + label + "\n"
+                   for feats, label in patterns)
+
+
+def write_patterns(path, patterns, inputs=()):
+    from . import fileout
+    fileout.write_text(path, patterns_text(patterns), inputs)

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""A sweep over two ssh hosts, both played by OpenSSH servers on 127.0.0.1 that the test
+starts with its own keys and configuration in a temporary folder. The remote sweep must give
+the same outputs, classifiers and table as a sweep on this machine (CPU times aside), and must
+still finish every run when one server is stopped in the middle, saying which runs it ran
+again. Exits 77 (skipped) with a message where no server can be started.
+
+Usage: test_multihost.py BIDGP_BINARY
+"""
+import glob
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SWEEP = os.path.join(ROOT, "tools", "bidgp-sweep")
+SSHD = "/usr/sbin/sshd"
+SKIP = 77
+
+
+def skip(why):
+    print("SKIPPED: multi-host sweep test: %s" % why)
+    sys.exit(SKIP)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children(pid):
+    """Every descendant of a process, deepest last (from /proc)."""
+    kids = []
+    for path in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(path) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            child = int(path.split("/")[2])
+            kids += [child] + children(child)
+    return kids
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+class Server:
+    """One sshd on 127.0.0.1, in the foreground, with its own configuration."""
+
+    def __init__(self, folder, name, keys):
+        self.port = free_port()
+        self.log = os.path.join(folder, name + ".log")
+        self.config = os.path.join(folder, name + "_config")
+        with open(self.config, "w") as f:
+            f.write("\n".join([
+                "Port %d" % self.port, "ListenAddress 127.0.0.1",
+                "HostKey %s" % keys["host"],
+                "AuthorizedKeysFile %s" % keys["authorized"],
+                "PidFile %s" % os.path.join(folder, name + ".pid"),
+                "UsePAM no", "StrictModes no", "PermitRootLogin prohibit-password",
+                "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+                "MaxStartups 64", "MaxSessions 64",
+                # GNU parallel's work folders of the remote side stay in the test's folder.
+                "SetEnv HOME=%s" % keys["home"], ""]))
+        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", self.config],
+                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+
+    def wait_listening(self, seconds=10):
+        end = time.time() + seconds
+        while time.time() < end:
+            if self.proc.poll() is not None:
+                return False
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                time.sleep(0.1)
+        return False
+
+    def stop(self):
+        """Stops the server and every session it serves: the host is gone."""
+        if self.proc.poll() is None:
+            for pid in [self.proc.pid] + children(self.proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.proc.wait()
+
+
+def masked_out(path):
+    """A run's output with its CPU-time line masked."""
+    with open(path) as f:
+        return re.sub(r"(?m)^RUSAGE .*$", "RUSAGE", f.read())
+
+
+def masked_table(text):
+    """The sweep's standard output with the training CPU column masked."""
+    lines = []
+    for line in text.splitlines():
+        cells = line.split("|")
+        if len(cells) == 9 and not cells[1].startswith(" configuration") and \
+                not cells[1].startswith("---"):
+            cells[6] = " CPU "
+        lines.append("|".join(cells))
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: test_multihost.py BIDGP_BINARY")
+    binary = os.path.abspath(sys.argv[1])
+    for tool in (SSHD, "ssh", "ssh-keygen", "rsync", "parallel", "tar"):
+        if shutil.which(tool) is None:
+            skip("%s is not installed" % tool)
+    made_privsep = False
+    if os.geteuid() == 0 and not os.path.isdir("/run/sshd"):
+        # sshd run as root wants its privilege separation folder (the service makes it).
+        os.makedirs("/run/sshd", mode=0o755)
+        made_privsep = True
+    folder = tempfile.mkdtemp(prefix="bidgp-multihost-")
+    servers = []
+    started = time.time()
+    try:
+        keys = {"host": os.path.join(folder, "host_key"),
+                "client": os.path.join(folder, "client_key"),
+                "authorized": os.path.join(folder, "authorized_keys"),
+                "home": os.path.join(folder, "home")}
+        os.makedirs(keys["home"])
+        for k in ("host", "client"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keys[k]],
+                           check=True)
+        shutil.copy(keys["client"] + ".pub", keys["authorized"])
+        servers = [Server(folder, "hostA", keys), Server(folder, "hostB", keys)]
+        for s in servers:
+            if not s.wait_listening():
+                with open(s.log) as f:
+                    skip("sshd does not start here: %s" % " ".join(f.read().split())[:200])
+        user = os.environ.get("USER") or ("root" if os.geteuid() == 0 else
+                                          subprocess.run(["id", "-un"], capture_output=True,
+                                                         text=True).stdout.strip())
+        ssh_config = os.path.join(folder, "ssh_config")
+        with open(ssh_config, "w") as f:
+            for name, s in zip(("hostA", "hostB"), servers):
+                f.write("\n".join([
+                    "Host %s" % name, "  HostName 127.0.0.1", "  Port %d" % s.port,
+                    "  User %s" % user, "  IdentityFile %s" % keys["client"],
+                    "  IdentitiesOnly yes", "  BatchMode yes", "  ConnectTimeout 5",
+                    "  StrictHostKeyChecking no", "  UserKnownHostsFile /dev/null",
+                    "  LogLevel ERROR", ""]))
+        ssh = "ssh -F %s" % ssh_config
+        probe = subprocess.run(ssh.split() + ["hostA", "true"], capture_output=True, text=True,
+                               timeout=30)
+        if probe.returncode != 0:
+            skip("ssh to the test's sshd fails: %s" % probe.stderr.strip()[:200])
+
+        # The data: iris with few epochs; a folder with a blank, to carry such names over.
+        data = os.path.join(folder, "iris data")
+        os.makedirs(data)
+        for name in ("train.txt", "test.txt"):
+            shutil.copy(os.path.join(ROOT, "examples", "iris", name), data)
+        with open(os.path.join(ROOT, "examples", "iris", "params.txt")) as f:
+            params = f.read().replace("long numEpochs 1000", "long numEpochs 60")
+        pfile = os.path.join(data, "params.txt")
+        with open(pfile, "w") as f:
+            f.write(params)
+        env = dict(os.environ, HOME=keys["home"])
+        results = os.path.join(folder, "results")
+        sweep = [SWEEP, pfile, "--seeds", "1", "2", "3", "--grid", "numAgents=10,20",
+                 "--keep-solutions", "--results", results, "--bin", binary]
+
+        local = subprocess.run(sweep + ["--", "-j", "2"], capture_output=True, text=True,
+                               env=env)
+        assert local.returncode == 0, local.stderr
+        os.rename(results, results + ".local")
+
+        # Both hosts, one of them stopped in the middle. The hosts' binary
+        # is at a path of its own (--remote-bidgp).
+        remote_bin = os.path.join(folder, "remote bin", "bidgp")
+        os.makedirs(os.path.dirname(remote_bin))
+        shutil.copy(binary, remote_bin)
+        remote = subprocess.Popen(sweep + ["-S", "2/hostA", "-S", "2/hostB", "--remote-bidgp",
+                                           remote_bin, "--", "--ssh", ssh],
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=env)
+        joblog = os.path.join(results, "joblog.txt")
+        # Stopped while one of its runs is going: a bidgp under its sshd.
+        end = time.time() + 60
+        while time.time() < end and remote.poll() is None:
+            if any(remote_bin in cmdline(p) for p in children(servers[1].proc.pid)):
+                break
+            time.sleep(0.02)
+        servers[1].stop()
+        out, err = remote.communicate(timeout=120)
+        print(err, end="")
+        assert remote.returncode == 0, "remote sweep failed: %d\n%s" % (remote.returncode, err)
+        assert masked_table(out) == masked_table(local.stdout), (out, local.stdout)
+        assert "6 run(s) done now, 0 already finished" in out, out
+        assert re.search(r"failed on hostB \(exit status 255\), run again on hostA", err), err
+        mine = sorted(os.listdir(os.path.join(results + ".local", "runs")))
+        theirs = sorted(os.listdir(os.path.join(results, "runs")))
+        assert mine == theirs, (mine, theirs)
+        assert len([n for n in mine if n.endswith(".solution")]) == 6, mine
+        for name in mine:
+            a = os.path.join(results + ".local", "runs", name)
+            b = os.path.join(results, "runs", name)
+            if name.endswith(".out"):
+                assert masked_out(a) == masked_out(b), name
+            else:
+                with open(a, "rb") as fa, open(b, "rb") as fb:
+                    assert fa.read() == fb.read(), name
+        with open(joblog) as f:
+            rows = f.read().splitlines()[1:]
+        hosts = [l.split("\t")[1] for l in rows]
+        assert "hostA" in hosts and len(hosts) >= 6, hosts
+        assert all(remote_bin in l for l in rows), rows[0]
+        print("remote sweep over two hosts, one stopped: %d runs, %.1f s" % (
+            len(mine) // 3, time.time() - started))
+    finally:
+        for s in servers:
+            s.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        if made_privsep:
+            try:
+                os.rmdir("/run/sshd")
+            except OSError:
+                pass
+    print("PASSED: multi-host sweep test")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
