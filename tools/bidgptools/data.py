@@ -316,8 +316,11 @@ def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
         for k in feats:
             x = _number(fields[k])
             if x is None or not math.isfinite(x):
-                raise UserError("%s line %d, column %s: %r is not a %snumber" % (
-                    path, n, _colname(k, names), fields[k], "" if x is None else "finite "))
+                hint = " (if it is a header, give --header)" if (
+                    names is None and x is None and n == rows[0][0]) else ""
+                raise UserError("%s line %d, column %s: %r is not a %snumber%s" % (
+                    path, n, _colname(k, names), fields[k], "" if x is None else "finite ",
+                    hint))
             vals.append(repr(x))
         lab = _label_of(fields[label], index, numeric)
         if lab is None:

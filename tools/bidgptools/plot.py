@@ -1,10 +1,41 @@
-"""Pictures of a run: the coevolution of every action and the final confusion matrices."""
+"""Pictures of a run: the coevolution of every action and the final confusion matrices.
+
+Up to DETAILED_ACTIONS actions get a row each (LDOM and PDOM, SUMOUT, SUMDIST, points per
+class); more actions share one row of panels with a line per action, so the figure keeps its
+size and drawing time whatever the number of classes.
+"""
+import io
+import os
+
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backend_bases import FigureCanvasBase  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 from . import runlog  # noqa: E402
+from .cli import UserError  # noqa: E402
+from .data import name_of  # noqa: E402
+
+DETAILED_ACTIONS = 8    # more actions than this share one row of panels
+CELL_TEXT_CLASSES = 20  # confusion matrices larger than this show colours only
+LEGEND_CLASSES = 30     # more classes than this get no legend entries of their own
+
+
+class Names:
+    """Class labels as the figure shows them: numbers, or names from a classes file."""
+
+    def __init__(self, classes=None):
+        self.classes = classes
+
+    def __call__(self, c):
+        if self.classes is None:
+            return str(c)
+        return name_of(self.classes, c, "the run log")
+
+    def long(self, c):
+        return ("class %d" % c) if self.classes is None else self(c)
 
 
 def _by_action(log):
@@ -14,57 +45,222 @@ def _by_action(log):
     return series
 
 
-def _confusion(ax, rep):
+def _title(log):
+    p = log.param
+    parts = []
+    files = [x for x in (p("trainDataFile"), p("testDataFile")) if x is not None]
+    head = " / ".join(str(x) for x in files) or "bidgp run"
+    for key, word in (("seed", "seed"), ("numAgents", "agents"), ("numTests", "points"),
+                      ("numEpochs", "epochs")):
+        if p(key) is not None:
+            parts.append("%s %s" % (word, p(key)))
+    if p("minIndSize") is not None and p("maxIndSize") is not None:
+        parts.append("programs %s-%s" % (p("minIndSize"), p("maxIndSize")))
+    probs = [(w, p(k)) for k, w in (("pBidDelete", "delete"), ("pBidAdd", "add"),
+                                    ("pBidMutate", "mutate"), ("pBidSwap", "swap"))]
+    if all(v is not None for _, v in probs):
+        parts.append("p " + " ".join("%s %g" % (w, v) for w, v in probs))
+    return head + (": " + ", ".join(parts) if parts else "")
+
+
+def _integers():
+    return MaxNLocator(integer=True, steps=[1, 2, 5, 10])
+
+
+def _count_axis(ax):
+    ax.yaxis.set_major_locator(_integers())
+
+
+def _epoch_axis(ax):
+    ax.xaxis.set_major_locator(_integers())
+    ax.set_xlabel("epoch", fontsize=8)
+    ax.tick_params(labelsize=7)
+
+
+def _detailed(fig, series, names):
+    cats = sorted(series)
+    axes = fig.subplots(len(cats), 4, squeeze=False)
+    point_classes = sorted({c for eps in series.values() for e in eps for c in e["points"]})
+    colours = plt.get_cmap("tab10" if len(point_classes) <= 10 else "tab20")
+    handles = {}
+    for row, cat in enumerate(cats):
+        eps = series[cat]
+        x = [e["epoch"] for e in eps]
+        a0, a1, a2, a3 = axes[row]
+        a0.plot(x, [e["ldom"] for e in eps], label="LDOM: agents replaced", color="tab:blue")
+        a0.plot(x, [e["pdom"] for e in eps], label="PDOM: points replaced", color="tab:orange")
+        a0.set_ylabel("action %s\nreplaced so far" % names(cat), fontsize=8)
+        a1.plot(x, [e["sumout"] for e in eps], color="tab:green")
+        a1.set_ylabel("SUMOUT", fontsize=8)
+        a2.plot(x, [e["sumdist"] for e in eps], color="tab:red")
+        a2.set_ylabel("SUMDIST", fontsize=8)
+        for i, c in enumerate(point_classes):
+            line, = a3.plot(x, [e["points"].get(c, 0) for e in eps], label=names.long(c),
+                            color=colours(i % colours.N))
+            handles.setdefault(c, line)
+        a3.set_ylabel("points", fontsize=8)
+        for ax in (a0, a2, a3):
+            _count_axis(ax)
+        for ax in axes[row]:
+            _epoch_axis(ax)
+        if row == 0:  # the legend of the first panel stands as its title
+            a1.set_title("sum of outcomes", fontsize=9)
+            a2.set_title("sum of distinctions", fontsize=9)
+            a3.set_title("points per class", fontsize=9)
+    # One legend per kind, outside the panels, so no line is hidden behind one.
+    axes[0][0].legend(fontsize=7, loc="lower left", bbox_to_anchor=(-0.02, 1.0), ncol=2,
+                      frameon=False, handlelength=1.2, columnspacing=0.8)
+    if len(point_classes) <= LEGEND_CLASSES:
+        axes[0][3].legend([handles[c] for c in point_classes],
+                          [names.long(c) for c in point_classes], fontsize=7,
+                          loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False,
+                          ncol=1 if len(point_classes) <= 12 else 2)
+
+
+def _compact(fig, series, names):
+    cats = sorted(series)
+    axes = fig.subplots(1, 5)
+    colours = plt.get_cmap("viridis")
+    kinds = (("ldom", "agents replaced (LDOM)"), ("pdom", "points replaced (PDOM)"),
+             ("sumout", "sum of outcomes (SUMOUT)"), ("sumdist", "sum of distinctions (SUMDIST)"))
+    lines = []
+    for i, cat in enumerate(cats):
+        eps = series[cat]
+        x = [e["epoch"] for e in eps]
+        colour = colours(i / max(1, len(cats) - 1))
+        for ax, (key, _) in zip(axes, kinds):
+            line, = ax.plot(x, [e[key] for e in eps], color=colour, linewidth=0.8)
+        lines.append(line)
+    for ax, (key, title) in zip(axes, kinds):
+        ax.set_title(title, fontsize=9)
+        ax.set_ylabel(key.upper(), fontsize=8)
+        _epoch_axis(ax)
+        if key != "sumout":
+            _count_axis(ax)
+    # Points per class at the last report epoch: one row per action.
+    point_classes = sorted({c for eps in series.values() for c in eps[-1]["points"]})
+    grid = [[series[a][-1]["points"].get(c, 0) for c in point_classes] for a in cats]
+    peak = max(max(row) for row in grid) if grid else 0
+    axes[4].imshow(grid, cmap="Greens", aspect="auto", interpolation="nearest", vmin=0,
+                   vmax=max(1, peak))
+    axes[4].set_title("points per class, last epoch\n(white 0, darkest %d)" % peak, fontsize=9)
+    axes[4].set_xlabel("class of the point", fontsize=8)
+    # The action names stand on the right, clear of the panel beside.
+    axes[4].yaxis.tick_right()
+    axes[4].yaxis.set_label_position("right")
+    axes[4].set_ylabel("action", fontsize=8)
+    _class_ticks(axes[4], point_classes, names, "x", most=12)
+    _class_ticks(axes[4], cats, names, "y", most=12)
+    if len(cats) <= LEGEND_CLASSES:
+        fig.legend(lines, ["action %s" % names(c) for c in cats], fontsize=7,
+                   loc="lower center", ncol=min(len(cats), 10), frameon=False)
+    else:
+        axes[0].text(0, -0.32, "one line per action, coloured from dark (action %s) to light "
+                     "(action %s)" % (names(cats[0]), names(cats[-1])),
+                     transform=axes[0].transAxes, fontsize=8)
+
+
+def _class_ticks(ax, cats, names, which, most=40):
+    """Every class labelled while they fit; with many, every k-th, at most `most` labels."""
+    step = (len(cats) + most - 1) // most
+    pos = list(range(0, len(cats), step))
+    labels = [names(cats[i]) for i in pos]
+    if which == "x":
+        ax.set_xticks(pos)
+        ax.set_xticklabels(labels, rotation=90 if len(cats) > 8 or
+                           max(len(s) for s in labels) > 4 else 0, fontsize=7)
+    else:
+        ax.set_yticks(pos)
+        ax.set_yticklabels(labels, fontsize=7)
+
+
+def _confusion(ax, rep, names, title):
     cats = rep["categories"]
     conf = rep["confusion"]
     rates = runlog.detection_rates(rep)
-    ax.imshow(conf, cmap="Blues")
-    peak = max(max(r) for r in conf) if conf else 0
-    for i, row in enumerate(conf):
-        for j, n in enumerate(row):
-            ax.text(j, i, str(n), ha="center", va="center",
-                    color="white" if peak and n > peak / 2 else "black", fontsize=8)
-    ax.set_xticks(range(len(cats)))
-    ax.set_xticklabels([str(c) for c in cats])
-    ax.set_yticks(range(len(cats)))
-    ax.set_yticklabels(["%d (%s)" % (c, "-" if rates[c] is None else "%.2f" % rates[c])
-                        for c in cats])
-    ax.set_xlabel("winner's class")
-    ax.set_ylabel("true class (detection)")
-    ax.set_title("%s: hit fraction %.3f" % (rep["file"], rep["fraction"]), fontsize=9)
+    im = ax.imshow(conf, cmap="Blues", interpolation="nearest")
+    if len(cats) <= CELL_TEXT_CLASSES:
+        peak = max(max(r) for r in conf) if conf else 0
+        digits = len(str(peak))
+        size = (8 if digits <= 3 else 6 if digits <= 5 else 5) if len(cats) <= 10 else 5
+        for i, row in enumerate(conf):
+            for j, n in enumerate(row):
+                ax.text(j, i, str(n), ha="center", va="center",
+                        color="white" if peak and n > peak / 2 else "black", fontsize=size)
+    _class_ticks(ax, cats, names, "x")
+    if len(cats) <= 40:
+        ax.set_yticks(range(len(cats)))
+        ax.set_yticklabels(["%s (%s)" % (names(c), "-" if rates[c] is None else "%.2f" % rates[c])
+                            for c in cats], fontsize=7)
+    else:
+        _class_ticks(ax, cats, names, "y")
+    ax.set_xlabel("winner's class", fontsize=8)
+    ax.set_ylabel("true class (detection rate)" if len(cats) <= 40 else "true class",
+                  fontsize=8)
+    ax.set_title("%s\n%s: hit fraction %.3f" % (title, os.path.basename(rep["file"]),
+                                                rep["fraction"]), fontsize=9)
+    return im
 
 
-def plot(log, path):
+def _final_reports(log):
+    return [r for r in log.reports if r["parts"] is not None]
+
+
+def plot(log, path, classes=None, pruned=None):
+    """Draws `log` as a picture in the format of `path` and returns its bytes; `pruned`, a log of bidgp-predict's output for the pruned
+    classifier, adds its confusion matrix beside the others."""
+    names = Names(classes)
     series = _by_action(log)
-    reports = [r for r in log.reports if r["parts"] is not None]
-    rows = max(1, len(series)) + (1 if reports else 0)
-    fig, axes = plt.subplots(rows, 4, figsize=(16, 2.6 * rows), squeeze=False)
-    for row, (cat, eps) in enumerate(sorted(series.items())):
-        x = [e["epoch"] for e in eps]
-        ax = axes[row][0]
-        ax.plot(x, [e["ldom"] for e in eps], label="LDOM (agents replaced)")
-        ax.plot(x, [e["pdom"] for e in eps], label="PDOM (points replaced)")
-        ax.set_ylabel("action %d" % cat)
-        ax.legend(fontsize=7)
-        axes[row][1].plot(x, [e["sumout"] for e in eps], color="tab:green")
-        axes[row][1].set_title("SUMOUT", fontsize=8)
-        axes[row][2].plot(x, [e["sumdist"] for e in eps], color="tab:red")
-        axes[row][2].set_title("SUMDIST", fontsize=8)
-        for c in sorted(eps[0]["points"]):
-            axes[row][3].plot(x, [e["points"].get(c, 0) for e in eps], label="class %d" % c)
-        axes[row][3].set_title("points per class", fontsize=8)
-        axes[row][3].legend(fontsize=7)
-        for ax in axes[row]:
-            ax.set_xlabel("epoch", fontsize=7)
-            ax.tick_params(labelsize=7)
+    reports = [(r, "unpruned, " + ("training set" if i == 0 else "test set"))
+               for i, r in enumerate(_final_reports(log)[:2])]
+    if pruned is not None:
+        reports += [(r, "pruned") for r in _final_reports(pruned)[-1:]]
+    k = max([len(r["categories"]) for r, _ in reports] + [0])
+    detailed = len(series) <= DETAILED_ACTIONS
+    legend_rows = (len(series) + 9) // 10 if len(series) <= LEGEND_CLASSES else 1
+    top_h = (2.3 * len(series) + 0.9) if detailed else 3.6 + 0.2 * legend_rows
     if not series:
-        axes[0][0].text(0.5, 0.5, "no epoch report in this log", ha="center")
+        top_h = 0
+    conf_h = 0 if not reports else min(9.0, max(4.4, 0.3 * k + 2.2))
+    width = max(16.0, 4.6 * len(reports) + 2.0)
+    fig = plt.figure(figsize=(width, top_h + conf_h + 0.6))
+    fig.suptitle(_title(log), fontsize=11, y=1 - 0.12 / (top_h + conf_h + 0.6), va="top")
+    heights = [h for h in (top_h, conf_h) if h]
+    subs = fig.subfigures(len(heights), 1, height_ratios=heights, squeeze=False)[:, 0]
+    for sub in subs:
+        sub.patch.set_alpha(0)  # the figure's title shows through
+    if series:
+        top = subs[0]
+        if detailed:
+            _detailed(top, series, names)
+            top.subplots_adjust(left=0.06, right=0.88, top=1 - 1.3 / top_h, bottom=0.5 / top_h,
+                                hspace=0.55, wspace=0.3)
+        else:
+            _compact(top, series, names)
+            top.subplots_adjust(left=0.05, right=0.92, top=1 - 0.75 / top_h,
+                                bottom=(1.0 + 0.2 * legend_rows) / top_h, wspace=0.4)
     if reports:
-        last = axes[rows - 1]
-        for k, rep in enumerate(reports[:2]):
-            _confusion(last[k], rep)
-        for ax in last[len(reports[:2]):]:
+        low = subs[-1]
+        # Small matrices line up with the four columns above; large ones take the width.
+        columns = 4 if k <= 12 and len(reports) <= 4 else len(reports)
+        axes = low.subplots(1, columns, squeeze=False)[0]
+        for ax, (rep, title) in zip(axes, reports):
+            _confusion(ax, rep, names, title)
+        for ax in axes[len(reports):]:
             ax.axis("off")
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
+        low.subplots_adjust(left=0.08, right=0.97, bottom=min(0.45, 1.6 / conf_h),
+                            top=1 - 0.9 / conf_h, wspace=0.5)
+    buf = io.BytesIO()
+    fig.savefig(buf, format=image_format(path), dpi=90)
     plt.close(fig)
+    return buf.getvalue()
+
+
+def image_format(path):
+    """The picture format the file name asks for (PNG without an extension)."""
+    ext = os.path.splitext(path)[1][1:].lower() or "png"
+    supported = FigureCanvasBase.get_supported_filetypes()
+    if ext not in supported:
+        raise UserError("cannot draw %s: unknown picture format .%s (known: %s)"
+                        % (path, ext, ", ".join(sorted(supported))))
+    return ext

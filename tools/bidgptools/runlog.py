@@ -4,7 +4,11 @@
 log. A log that was cut short (a run that died) is read as far as it goes; `complete` tells
 whether the final report is there and `stopped` says where the log ends.
 """
+import io
 import re
+
+from . import lines
+from .cli import UserError
 
 _INT = r"-?\d+"
 _REAL = r"-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?|-?nan|-?inf"
@@ -47,6 +51,7 @@ class RunLog:
         self.complete = False
         self.stopped = ""
         self.unknown = []     # (line number, text) of lines no layout matches
+        self.recognised = 0   # lines that read as some layout of a run log
 
     def param(self, key, default=None):
         for p in self.params:
@@ -112,18 +117,32 @@ def _report_line(log, m, lineno):
 
 
 def parse(text):
-    """Parses a whole log; never raises on malformed input."""
+    """Parses a whole log given as one string; never raises on malformed input."""
+    return parse_lines(io.StringIO(text, newline="\n"))
+
+
+def parse_lines(source):
+    """Parses a log from its lines (with their line ends), as far as it reads. A line that
+    reading refuses (lines.LineTooLong) ends the log there."""
     log = RunLog()
-    raw = text.split("\n")
-    truncated_last = not text.endswith("\n") and raw[-1] != ""
-    if raw and raw[-1] == "":
-        raw.pop()
     in_params = True
-    for lineno, line in enumerate(raw, 1):
-        log.lines = lineno
-        if truncated_last and lineno == len(raw):
+    last = ""
+    it = iter(source)
+    while True:
+        try:
+            line = next(it)
+        except StopIteration:
+            break
+        except lines.LineTooLong as err:
+            log.lines = err.lineno
+            log.stopped = "line %d is longer than 1 MiB" % err.lineno
+            break
+        lineno = log.lines = log.lines + 1
+        if not line.endswith("\n"):
             log.stopped = "line %d is cut short" % lineno
             break
+        line = line[:-1]
+        last = line
         try:
             if in_params:
                 if line == "":
@@ -137,70 +156,80 @@ def parse(text):
                     elif t == "double":
                         value = float(value)
                     log.params.append({"type": t, "key": key, "value": value})
+                    log.recognised += 1
                     continue
                 in_params = False
             if line == "":
                 continue
-            m = _DATASET.match(line)
-            if m:
-                f, i, c, _, n, n2 = m.groups()
-                log.datasets.append({"file": f, "index": int(i), "category": int(c),
-                                     "count": int(n)})
-                continue
-            m = _START.match(line)
-            if m:
-                log.actions.append({"category": int(m.group(1))})
-                continue
-            m = _EPOCH.match(line)
-            if m:
-                g = m.groups()
-                cats = [int(t) for t in g[8].split()]
-                counts = [int(t) for t in g[9].split()]
-                log.epochs.append({
-                    "epoch": int(g[0]), "action": int(g[2]), "category": int(g[3]),
-                    "ldom": int(g[4]), "pdom": int(g[5]), "sumout": float(g[6]),
-                    "sumdist": int(g[7]), "points": dict(zip(cats, counts))})
-                continue
-            m = _OUTCOMES.match(line)
-            if m:
-                e, a, old, act, vals = m.groups()
-                log.outcomes.append({"epoch": int(e), "agent": int(a), "old": old == "1",
-                                     "action": int(act), "values": _values(vals)})
-                continue
-            m = _DISTINCTS.match(line)
-            if m:
-                e, p, c, rows = m.groups()
-                log.distincts.append({"epoch": int(e), "point": int(p), "category": int(c),
-                                      "rows": _rows(rows)})
-                continue
-            m = _REDUCE.match(line)
-            if m:
-                vals, what, a, old, act = m.groups()
-                log.reduce.append({
-                    "action": log.actions[-1]["category"] if log.actions else None,
-                    "values": _values(vals), "saved": what == "SAVE", "agent": int(a),
-                    "old": old == "1", "agent_action": int(act)})
-                continue
-            m = _RUSAGE.match(line)
-            if m:
-                keys = ("sys1", "usr1", "sum1", "sys2", "usr2", "sum2", "traintime")
-                log.rusage.append(dict(zip(keys, (float(v) for v in m.groups()))))
-                continue
-            m = _REPORT.match(line)
-            if m:
-                _report_line(log, m, lineno)
-                continue
-            log.unknown.append((lineno, line))
+            if _line(log, line, lineno):
+                log.recognised += 1
+            else:
+                log.unknown.append((lineno, line))
         except (ValueError, IndexError) as err:
             log.unknown.append((lineno, line))
-            log.stopped = "line %d does not read: %s" % (lineno, err)
+            # The first fault is the one to look at; later ones often follow from it.
+            if not log.stopped:
+                log.stopped = "line %d does not read: %s" % (lineno, err)
     done = [r for r in log.reports if r["parts"] is not None and r["bids"] is not None]
     log.complete = len(done) >= 2 and not log.stopped
     if not log.stopped and not log.complete:
-        last = raw[-1] if raw else ""
         log.stopped = "the log ends at line %d without the final report%s" % (
             log.lines, (": " + last[:60]) if last else "")
     return log
+
+
+def _line(log, line, lineno):
+    """Reads one line after the parameters into `log`; False when no layout matches."""
+    m = _DATASET.match(line)
+    if m:
+        f, i, c, _, n, n2 = m.groups()
+        log.datasets.append({"file": f, "index": int(i), "category": int(c),
+                             "count": int(n)})
+        return True
+    m = _START.match(line)
+    if m:
+        log.actions.append({"category": int(m.group(1))})
+        return True
+    m = _EPOCH.match(line)
+    if m:
+        g = m.groups()
+        cats = [int(t) for t in g[8].split()]
+        counts = [int(t) for t in g[9].split()]
+        log.epochs.append({
+            "epoch": int(g[0]), "action": int(g[2]), "category": int(g[3]),
+            "ldom": int(g[4]), "pdom": int(g[5]), "sumout": float(g[6]),
+            "sumdist": int(g[7]), "points": dict(zip(cats, counts))})
+        return True
+    m = _OUTCOMES.match(line)
+    if m:
+        e, a, old, act, vals = m.groups()
+        log.outcomes.append({"epoch": int(e), "agent": int(a), "old": old == "1",
+                             "action": int(act), "values": _values(vals)})
+        return True
+    m = _DISTINCTS.match(line)
+    if m:
+        e, p, c, rows = m.groups()
+        log.distincts.append({"epoch": int(e), "point": int(p), "category": int(c),
+                              "rows": _rows(rows)})
+        return True
+    m = _REDUCE.match(line)
+    if m:
+        vals, what, a, old, act = m.groups()
+        log.reduce.append({
+            "action": log.actions[-1]["category"] if log.actions else None,
+            "values": _values(vals), "saved": what == "SAVE", "agent": int(a),
+            "old": old == "1", "agent_action": int(act)})
+        return True
+    m = _RUSAGE.match(line)
+    if m:
+        keys = ("sys1", "usr1", "sum1", "sys2", "usr2", "sum2", "traintime")
+        log.rusage.append(dict(zip(keys, (float(v) for v in m.groups()))))
+        return True
+    m = _REPORT.match(line)
+    if m:
+        _report_line(log, m, lineno)
+        return True
+    return False
 
 
 def _rows(text):
@@ -216,8 +245,25 @@ def _rows(text):
 
 
 def read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return parse(f.read())
+    """Reads the log at `path` line by line (each line at most 1 MiB)."""
+    try:
+        f = open(path, encoding="utf-8", errors="replace", newline="\n")
+    except IsADirectoryError:
+        raise UserError("%s is a folder, not a run log" % path)
+    with f:
+        return parse_lines(lines.bounded(f, path))
+
+
+def check_log(log, path):
+    """Refuses a file of which no line reads as a run log."""
+    if log.recognised:
+        return
+    if log.stopped.startswith("line 1 is longer"):
+        raise UserError("%s is not a bidgp run log: %s" % (path, log.stopped))
+    if log.lines == 0:
+        raise UserError("%s is empty, not a bidgp run log" % path)
+    raise UserError("%s is not a bidgp run log: none of its %d lines reads as one"
+                    % (path, log.lines))
 
 
 def detection_rates(report):
