@@ -8,9 +8,10 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
-from . import data, fileout, scale
+from . import data, fileout, scale, sweep
 from .cli import UserError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -188,29 +189,60 @@ class Progress:
         self.stream.flush()
 
 
-def train_seeds(model_dir, seeds, params_of, jobs, parallel_args, actions, epochs, quiet):
+def split_hosts(parallel_args):
+    """GNU parallel's host options become run_jobs' hosts (which sends the inputs to them and
+    brings the outputs back); the other options pass through."""
+    hosts, rest, args = [], [], list(parallel_args)
+    while args:
+        opt = args.pop(0)
+        if opt in ("--sshloginfile", "--slf") and args:
+            with open(args.pop(0)) as f:
+                hosts += [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        elif opt in ("-S", "--sshlogin") and args:
+            hosts += args.pop(0).split(",")
+        else:
+            rest.append(opt)
+    return hosts, rest
+
+
+def train_seeds(model_dir, seeds, params_of, jobs, parallel_args, actions, epochs, quiet, data):
+    """Runs the trainer once per seed through sweep.run_jobs (GNU parallel), with a progress
+    bar read from the runs' epoch lines."""
     runs = os.path.join(model_dir, "runs")
-    names = []
-    for s in seeds:
-        with open(os.path.join(runs, "seed%d.params" % s), "w") as f:
-            f.write(params_of(s))
-        names.append("seed%d" % s)
     bidgp = binary("bidgp")
-    cmd = ["parallel", "--will-cite", "-j", str(jobs), "--joblog", os.path.join(runs, "joblog.txt")]
-    cmd += list(parallel_args)
-    cmd += ["cd %s && %s {}.params > {}.log" % (runs, bidgp), ":::"] + names
-    logs = [os.path.join(runs, n + ".log") for n in names]
+    job_list, logs = [], []
+    for s in seeds:
+        base = os.path.join(runs, "seed%d" % s)
+        with open(base + ".params", "w") as f:
+            f.write(params_of(s))
+        job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
+                                  stderr=base + ".err", status=base + ".status",
+                                  inputs=[base + ".params"] + data,
+                                  outputs=[base + ".solution"]))
+        logs.append(base + ".log")
+    hosts, rest = split_hosts(parallel_args)
     prog = Progress(logs, actions, epochs)
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    while p.poll() is None:
-        if not quiet:
+    stop = threading.Event()
+
+    def show():  # beside the runs; run_jobs wants the main thread for its signal handlers
+        while not stop.wait(0.5):
             prog.show()
-        time.sleep(0.5)
+
+    shower = threading.Thread(target=show, daemon=True)
     if not quiet:
-        prog.show(final=True)
-    if p.returncode != 0:
-        raise UserError("training failed (%s): see %s" % (p.stderr.read().strip()[-200:], runs))
-    return names
+        shower.start()
+    try:
+        results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
+                                 ["-j", str(jobs)] + rest, hosts)
+    finally:
+        stop.set()
+        if not quiet:
+            shower.join()
+            prog.show(final=True)
+    bad = [s for s, r in zip(seeds, results) if r.status != 0]
+    if bad:
+        raise UserError("training failed for seed %s: see %s" % (
+            ", ".join(map(str, bad)), os.path.join(runs, "seed%d.err" % bad[0])))
 
 
 def fit(a):
@@ -224,7 +256,7 @@ def fit(a):
     raw_train = os.path.join(model, "data", "train.raw")
     nfeat = import_data(a.train, raw_train, classes, None, a.num_features)
     if not is_csv(a.train):
-        labels = {int(l) for _, l in scale.read_patterns(raw_train, nfeat)}
+        labels = {int(q[1]) for q in scale.read_patterns(raw_train, nfeat)}
         data.write_classes(classes, {c: str(c) for c in labels})
     names = read_classes(classes)
     pats = scale.read_patterns(raw_train, nfeat)
@@ -248,8 +280,8 @@ def fit(a):
         scale.write_patterns(test, scale.apply(test_pats, lo, hi, low, high)[0])
         ntest = len(test_pats)
     counts = {}
-    for _, l in pats:
-        counts[int(l)] = counts.get(int(l), 0) + 1
+    for q in pats:
+        counts[int(q[1])] = counts.get(int(q[1]), 0) + 1
     p = choose_parameters(len(pats), nfeat, counts, a.time_budget)
     for kv in a.set or []:
         k, v = kv.split("=", 1)
@@ -269,7 +301,7 @@ def fit(a):
                                             p["maxIndSize"], " ".join(map(str, seeds))))
     runs_dir = os.path.join(model, "runs")
     train_seeds(model, seeds, params_of, a.jobs, a.parallel_args, len(counts), p["numEpochs"],
-                a.quiet)
+                a.quiet, [train] + ([test] if a.test else []))
     prune = binary("bidgp-prune")
     results = []
     for s in seeds:
