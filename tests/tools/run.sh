@@ -46,6 +46,19 @@ check "prune reports before and after" [ "$(grep -c -E '^(before|after): hit fra
 "$build/bidgp-predict" pruned.txt test.txt 51 >pruned.out
 check "the pruned file predicts" [ "$(tail -3 pruned.out | cut -c1-5 | tr '\n' ' ')" = "STATS PARTS BIDSM " ]
 
+"$build/bidgp-merge" model.txt model.txt -o twice.txt >merge.out
+n=$(sed -n 's/^agents //p' model.txt)
+check "a classifier merged with itself has its agents twice" [ "$(sed -n 's/^agents //p' twice.txt)" = $((2 * n)) ]
+check "merge says it renumbered" grep -q "ids shifted" merge.out
+check "the merged file has unique ids" [ "$(tail -n +6 twice.txt | cut -d' ' -f1 | sort | uniq -d | wc -l)" = 0 ]
+"$build/bidgp-predict" twice.txt test.txt 51 >twice.out
+check "the merged file predicts" [ "$(tail -3 twice.out | cut -c1-5 | tr '\n' ' ')" = "STATS PARTS BIDSM " ]
+"$build/bidgp-prune" twice.txt train.txt 99 -o twicepruned.txt --start pruned.txt >twiceprune.out
+check "prune with a start compares both searches" grep -q -E "^backward: .* kept (forward|backward)$" twiceprune.out
+sed -e 's/^numFeatures 4/numFeatures 5/' -e '6,$s/^\([0-9]*\) \([0-9]*\) \([0-9]*\) \([0-9]*\)/\1 \2 \3 \4/' model.txt >f5.txt
+check "merge refuses other feature counts" fatal_is "function mergeSolutions: feature counts differ" "$build/bidgp-merge" model.txt f5.txt -o x.txt
+check "merge usage" fatal_is "function main: usage: bidgp-merge SOLUTIONFILE... -o MERGEDFILE" "$build/bidgp-merge" model.txt
+
 "$build/bidgp-show" model.txt >show.out
 check "show lists every agent" [ "$(grep -c '^agent ' show.out)" = "$(sed -n 's/^agents //p' model.txt)" ]
 check "show writes register notation" grep -q -E '^ +(- )?[0-9]+  r[0-7] = ' show.out
