@@ -773,7 +773,7 @@ void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective ob
     backwardAndDrop(f, objective, log);
     Score sf = f.current();
     long nf = f.aliveCount();
-    bool takeForward = better(sf, sb, objective);
+    bool takeForward = better(sf, sb, objective) || (!better(sb, sf, objective) && nf < nb);
     log << "backward: hit fraction " << fraction(sb, data.size()) << " balanced " << sb.balanced
         << " agents " << nb << "; forward: hit fraction " << fraction(sf, data.size())
         << " balanced " << sf.balanced << " agents " << nf << "; kept "

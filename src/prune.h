@@ -26,8 +26,8 @@ void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log)
 // Also searches forward: from the agents of `start` (each matched to an agent of `sol` with the
 // same action and program, fatal when there is none), adds one at a time the agent of `sol`
 // whose addition most improves the objective (ties: the larger id), until none does, and then
-// prunes that set as above. Keeps the better of the two results on `data` (equal: the backward
-// one, the larger ensemble), so the result is never worse than `start`.
+// prunes that set as above. Keeps the better of the two results on `data` (equal: the one with
+// fewer agents; equal again: the backward one), so the result is never worse than `start`.
 void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective objective,
                std::ostream& log);
 
