@@ -328,9 +328,7 @@ def fit(a):
         with open(os.path.join(runs_dir, "union.prune.log"), "w") as f:
             f.write(log)
         ens = evaluate("union.pruned", "../data/train.txt", len(pats), runs_dir)
-        # Never worse on the training set by construction; on a tie the ensemble is kept, as
-        # unions of seeds measured better than their single runs (docs/fit-rule.md).
-        if ens["hits"] >= best["train"]["hits"]:
+        if ens["hits"] > best["train"]["hits"]:
             chosen, chosen_name = "union.pruned", "ensemble of %d seeds" % len(members)
     shutil.copyfile(os.path.join(runs_dir, chosen), os.path.join(model, "model.txt"))
     tr = evaluate("model.txt", "data/train.txt", len(pats), model)
