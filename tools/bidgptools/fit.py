@@ -35,8 +35,8 @@ def binary(name):
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
     """The trainer's parameters from the training data's size, feature count and class counts
     (docs/fit-rule.md): small sets get the small examples' setting, large ones Shuttle's; the
-    points per class never fall below the number of classes, nor below the largest class seen
-    in fewer patterns (a rare class still gets its patterns drawn)."""
+    points per class never fall below the number of classes (one point of each class to
+    start) and never above half the training patterns (the point population doubles)."""
     k = len(class_counts)
     if num_patterns <= 2000:
         p = {"numAgents": 20, "numTests": 40, "numEpochs": 1000, "maxIndSize": 16}
@@ -44,7 +44,12 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
             p["maxIndSize"] = 32
     else:
         p = {"numAgents": 50, "numTests": 100, "numEpochs": 250, "maxIndSize": 48}
-    p["numTests"] = max(p["numTests"], k)
+    # The trainer doubles its point population from the training patterns, so it can hold at
+    # most half of them; it needs one point per class.
+    p["numTests"] = max(min(p["numTests"], num_patterns // 2), k)
+    if 2 * p["numTests"] > num_patterns:
+        raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
+                        % (num_patterns, k, 2 * k))
     if time_budget is not None:
         # Training time grows about linearly with the epochs; a budget in seconds per seed
         # scales them from the rule's figure (measured: 1.6 s for 1000 epochs on 100 patterns,

@@ -21,7 +21,8 @@ class RuleTest(unittest.TestCase):
     def test_edge_cases(self):
         cases = [
             # (patterns, features, class counts) -> expected numTests, agents, epochs
-            ((6, 2, {0: 3, 1: 3}), 40, 20, 1000),                          # tiny
+            ((6, 2, {0: 3, 1: 3}), 3, 20, 1000),                           # tiny: half of it
+            ((67, 16, {0: 27, 1: 13, 2: 3, 3: 9, 4: 3, 5: 5, 6: 7}), 33, 20, 1000),  # zoo
             ((99, 4, {0: 33, 1: 33, 2: 33}), 40, 20, 1000),                # iris-like
             ((16000, 16, {c: 615 for c in range(26)}), 100, 50, 250),      # many classes
             ((3000, 5, {c: 20 for c in range(150)}), 150, 50, 250),        # more classes than points
@@ -34,6 +35,10 @@ class RuleTest(unittest.TestCase):
                              (tests, agents, epochs), (n, f, len(counts)))
             self.assertLess(p["minIndSize"], p["maxIndSize"])
             self.assertGreaterEqual(p["outputMod"], 1)
+
+    def test_too_few_patterns_for_the_classes(self):
+        with self.assertRaises(fit.UserError):
+            fit.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
 
     def test_time_budget_scales_the_epochs(self):
         small = fit.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
