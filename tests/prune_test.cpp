@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "parallel.h"
 #include "test_util.h"
 
 namespace {
@@ -265,4 +266,28 @@ TEST(PruneRandom, ForwardFromAMemberIsNeverWorseThanIt) {
     EXPECT_EQ(score(c.sol, *c.data).hits, after.hits);
     EXPECT_NE(log.str().find("forward search from " + std::to_string(start._agents.size())),
               std::string::npos);
+}
+
+TEST(PruneRandom, TheThreadCountChangesNothing) {
+    std::string logs[2];
+    std::vector<long> kept[2];
+    for (int k = 0; k < 2; k++) {
+        setNumThreads(k == 0 ? 1 : 4);
+        RandomCase c(4, 100, 700, 3);
+        Solution start;
+        start._numFeatures = c.sol._numFeatures;
+        start._categories = c.sol._categories;
+        for (size_t j = 0; j < 12; j++) {
+            const Agent* a = c.sol._agents._agents[j];
+            start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
+        }
+        std::ostringstream log;
+        pruneFrom(c.sol, start, *c.data, Objective::kBalanced, log);
+        logs[k] = log.str();
+        for (const Agent* a : c.sol._agents)
+            kept[k].push_back(a->id());
+    }
+    setNumThreads(0);
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_EQ(kept[0], kept[1]);
 }
