@@ -96,6 +96,10 @@ def import_data(path, out, classes, train_classes, num_features):
         return int(m.group(1))
     if num_features is None:
         raise UserError("%s is a pattern file: give --num-features N" % path)
+    result = data.check_result(data.check_args(path, num_features))
+    if not result["ok"]:
+        problems = result["problems"] + [{"message": e} for e in result["errors"]]
+        raise UserError("%s does not check: %s" % (path, problems[0]["message"]))
     shutil.copyfile(path, out)
     return num_features
 

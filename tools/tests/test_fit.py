@@ -103,6 +103,19 @@ class EndToEndTest(unittest.TestCase):
             self.assertEqual(len(rows) - 1, n)
             self.assertTrue({r[0] for r in rows[1:]} <= {"setosa", "versicolor", "virginica"})
 
+    def test_a_bad_pattern_file_is_refused_before_training(self):
+        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d, "bad.txt")
+            with open(bad, "w") as f:
+                f.write("1 2 x 0\n4 5 6 1\n")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), bad,
+                                "--num-features", "3", "-o", os.path.join(d, "m"), "--quiet"],
+                               capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("does not check: line 1", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(d, "m", "runs", "seed1.log")))
+
 
 if __name__ == "__main__":
     unittest.main()
