@@ -77,7 +77,7 @@ struct Selection {
     std::vector<int> aliveOfAction;
     std::vector<Kept> kept;                   // per pattern
     std::vector<Contribution> contrib;        // per pattern
-    std::vector<std::vector<long>> watchers;  // per agent, patterns that watched it
+    std::vector<std::vector<int>> watchers;  // per agent, patterns that watched it
     std::vector<long> classHits;
     std::vector<long> wins;   // patterns won, per agent
     std::vector<long> delta;  // delta[a * T + t]: change of class t's hits if a were removed
@@ -382,7 +382,7 @@ struct Selection {
             }
         }
         for (int a : k.watch)
-            watchers[a].push_back(p);
+            watchers[a].push_back(static_cast<int>(p));
         watchLive += static_cast<long>(k.watch.size());
         watchStored += static_cast<long>(k.watch.size());
         apply(p, 1);
@@ -419,7 +419,7 @@ struct Selection {
             w.clear();
         for (long p = 0; p < P; p++)
             for (int a : contrib[p].watch)
-                watchers[a].push_back(p);
+                watchers[a].push_back(static_cast<int>(p));
         watchStored = watchLive;
     }
 
@@ -441,7 +441,7 @@ struct Selection {
         for (long p : again)
             contribute(p);
         watchStored -= static_cast<long>(watchers[r].size());
-        std::vector<long>().swap(watchers[r]);
+        std::vector<int>().swap(watchers[r]);
     }
 
     // Bids of `pop` on `pats`, by agent: out[k * pats.size() + i].
