@@ -487,19 +487,61 @@ struct Selection {
         std::sort(out.begin(), out.end(), higher);
     }
 
-    // Per candidate (agents not alive), the class hits its addition would change.
-    std::vector<long> additionDeltas(const std::vector<int>& cands) {
+    // The top cluster of a pattern as an addition sees it.
+    struct Top {
+        double hi = 0, lo = 0, next = 0;
+        bool hasNext = false, flat = false;
+        int winner = -1, hit = 0;
+    };
+
+    Top topOf(long p, std::vector<Entry>& live) const {
+        byBid(p, live);
+        size_t c1 = clusterEnd(live, 0, live.size());
+        Top t;
+        t.hi = live[0].bid;
+        t.lo = live[c1 - 1].bid;
+        t.flat = tied(t.hi, t.lo);
+        t.hasNext = c1 < live.size();
+        t.next = t.hasNext ? live[c1].bid : 0.0;
+        t.winner = contrib[p].winner;
+        t.hit = contrib[p].hit;
+        return t;
+    }
+
+    // The bids of the agents not alive that come near some pattern's top cluster, kept per
+    // agent (CSR), so that each step of the forward search reads them instead of running the
+    // programs again. A bid is kept when it is at least the pattern's `floor`, the top
+    // cluster's lowest bid when the cache was made minus kNear; additions only raise a top
+    // cluster, save for ties that extend it downwards by less than the tolerance each, and the
+    // cache is made again if a cluster ever comes within the tolerance of its floor.
+    static constexpr double kNear = 1e-3;
+    struct Near {
+        std::vector<double> floor;   // per pattern
+        std::vector<size_t> start;   // per agent, into pats and bids
+        std::vector<int> pats;
+        std::vector<double> bids;
+    };
+
+    void makeNear(Near& near) {
+        std::vector<int> cands;
         Pop pop;
-        for (int c : cands)
-            pop.pushBack(agents[c]);
-        const long C = static_cast<long>(cands.size());
-        std::vector<long> total(static_cast<size_t>(C) * T, 0);
+        for (size_t a = 0; a < agents.size(); a++)
+            if (!alive[a]) {
+                cands.push_back(static_cast<int>(a));
+                pop.pushBack(agents[a]);
+            }
+        near.floor.assign(P, 0.0);
         long chunks = (P + kChunk - 1) / kChunk;
         const int dim = data->dim();
+        const long C = static_cast<long>(cands.size());
+        struct Hit {
+            int agent, pat;
+            double bid;
+        };
+        std::vector<std::vector<Hit>> found(chunks);
 #pragma omp parallel num_threads(numThreads()) if (chunks > 1)
         {
             Scratch s;
-            std::vector<long> mine(static_cast<size_t>(C) * T, 0);
             std::vector<long> pats;
 #pragma omp for schedule(dynamic)
             for (long ch = 0; ch < chunks; ch++) {
@@ -512,39 +554,81 @@ struct Selection {
                 bidMatrix(pop, s.block.data(), n, s.bids);
                 for (long i = 0; i < n; i++) {
                     long p = from + i;
-                    byBid(p, s.live);
-                    const std::vector<Entry>& L = s.live;
-                    size_t c1 = clusterEnd(L, 0, L.size());
-                    int t = truth[p];
-                    const int w = contrib[p].winner, hit = contrib[p].hit;
-                    const double hi = L[0].bid, lo = L[c1 - 1].bid;
-                    const bool flat = tied(hi, lo);
-                    for (long k = 0; k < C; k++) {
-                        double b = s.bids[k * n + i];
-                        if (b < lo && !tied(b, lo))
-                            continue;  // below the top cluster: the winner stays
-                        int c = cands[k], w2;
-                        if (b > hi && !tied(b, hi)) {
-                            w2 = c;  // alone above the top cluster
-                        } else if (flat && tied(std::max(b, hi), std::min(b, lo)) &&
-                                   (b >= lo || c1 == L.size() || !tied(b, L[c1].bid))) {
-                            w2 = winsTie(c, w) ? c : w;
-                        } else {
-                            s.merged = L;
-                            Entry e{b, c};
-                            s.merged.insert(
-                                std::upper_bound(s.merged.begin(), s.merged.end(), e, higher), e);
-                            w2 = clusterWinner(s.merged, 0,
-                                               clusterEnd(s.merged, 0, s.merged.size()),
-                                               s.members);
-                        }
-                        mine[k * T + t] += (action[w2] == t) - hit;
-                    }
+                    double floor = topOf(p, s.live).lo - kNear;
+                    near.floor[p] = floor;
+                    for (long k = 0; k < C; k++)
+                        if (s.bids[k * n + i] >= floor)
+                            found[ch].push_back(Hit{cands[k], static_cast<int>(p), s.bids[k * n + i]});
                 }
             }
-#pragma omp critical(bidgpPruneSum)
-            for (size_t j = 0; j < mine.size(); j++)
-                total[j] += mine[j];
+        }
+        near.start.assign(agents.size() + 1, 0);
+        for (const auto& f : found)
+            for (const Hit& h : f)
+                near.start[h.agent + 1]++;
+        for (size_t a = 0; a < agents.size(); a++)
+            near.start[a + 1] += near.start[a];
+        near.pats.resize(near.start.back());
+        near.bids.resize(near.start.back());
+        std::vector<size_t> at(near.start.begin(), near.start.end() - 1);
+        for (const auto& f : found)  // chunk order, so each agent's patterns ascend
+            for (const Hit& h : f) {
+                near.pats[at[h.agent]] = h.pat;
+                near.bids[at[h.agent]++] = h.bid;
+            }
+    }
+
+    // Per candidate (agents not alive), the class hits its addition would change.
+    std::vector<long> additionDeltas(const std::vector<int>& cands, Near& near) {
+        std::vector<Top> tops(P);
+        bool stale = near.floor.empty();
+        for (int pass = 0; pass < 2; pass++) {
+            if (stale)
+                makeNear(near);
+#pragma omp parallel num_threads(numThreads()) if (P > kChunk)
+            {
+                std::vector<Entry> live;
+#pragma omp for schedule(dynamic, 256)
+                for (long p = 0; p < P; p++)
+                    tops[p] = topOf(p, live);
+            }
+            stale = false;
+            for (long p = 0; p < P && !stale; p++)
+                stale = tops[p].lo - 2 * kBidTolerance < near.floor[p];
+            if (!stale)
+                break;
+        }
+        const long C = static_cast<long>(cands.size());
+        std::vector<long> total(static_cast<size_t>(C) * T, 0);
+#pragma omp parallel num_threads(numThreads()) if (C > 1)
+        {
+            Scratch s;
+#pragma omp for schedule(dynamic, 16)
+            for (long k = 0; k < C; k++) {
+                int c = cands[k];
+                for (size_t j = near.start[c]; j < near.start[c + 1]; j++) {
+                    long p = near.pats[j];
+                    double b = near.bids[j];
+                    const Top& tp = tops[p];
+                    if (b < tp.lo && !tied(b, tp.lo))
+                        continue;  // below the top cluster: the winner stays
+                    int t = truth[p], w2;
+                    if (b > tp.hi && !tied(b, tp.hi)) {
+                        w2 = c;  // alone above the top cluster
+                    } else if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
+                               (b >= tp.lo || !tp.hasNext || !tied(b, tp.next))) {
+                        w2 = winsTie(c, tp.winner) ? c : tp.winner;
+                    } else {
+                        byBid(p, s.merged);
+                        Entry e{b, c};
+                        s.merged.insert(
+                            std::upper_bound(s.merged.begin(), s.merged.end(), e, higher), e);
+                        w2 = clusterWinner(s.merged, 0, clusterEnd(s.merged, 0, s.merged.size()),
+                                           s.members);
+                    }
+                    total[k * T + t] += (action[w2] == t) - tp.hit;
+                }
+            }
         }
         return total;
     }
@@ -673,6 +757,7 @@ void backwardAndDrop(Selection& s, Objective objective, std::ostream& log) {
 }
 
 void forward(Selection& s, Objective objective, std::ostream& log) {
+    Selection::Near near;
     for (;;) {
         Score now = s.current();
         std::vector<int> cands;
@@ -681,7 +766,7 @@ void forward(Selection& s, Objective objective, std::ostream& log) {
                 cands.push_back(static_cast<int>(a));
         if (cands.empty())
             return;
-        std::vector<long> d = s.additionDeltas(cands);
+        std::vector<long> d = s.additionDeltas(cands, near);
         int best = -1;
         Score bestScore;
         for (size_t k = 0; k < cands.size(); k++) {
