@@ -1,4 +1,5 @@
-// Greedy backward elimination of a saved classifier's agents on its training set.
+// Greedy selection of a saved classifier's agents on its training set: backward elimination,
+// forward addition from a start classifier, and removal of agents that never win.
 #pragma once
 
 #include <ostream>
@@ -16,9 +17,22 @@ struct Score {
 };
 
 // Removes, one at a time, the agent whose removal most improves the objective on `data`
-// (ties: the larger id), never the last agent of an action, until no removal improves it.
-// Writes one line per removal to `log`; the removed agents are destroyed.
+// (ties: the larger id), never the last agent of an action, until no removal improves it; then
+// removes, larger ids first, every agent that wins no pattern and whose removal leaves the
+// objective as it is. Writes one line per removal to `log` and one line with the number of
+// agents that never won, when there were any; the removed agents are destroyed.
 void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log);
+
+// Also searches forward: from the agents of `start` (each matched to an agent of `sol` with the
+// same action and program, fatal when there is none), adds one at a time the agent of `sol`
+// whose addition most improves the objective (ties: the larger id), until none does, and then
+// prunes that set as above. Keeps the better of the two results on `data` (equal: the one with
+// fewer agents; equal again: the backward one), so the result is never worse than `start`.
+void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective objective,
+               std::ostream& log);
 
 // The score of the agents of `sol` on `data`, with the test phase's winner rule.
 Score score(Solution& sol, DataSet& data);
+
+// True when `a` is better than `b` by the objective.
+bool better(const Score& a, const Score& b, Objective objective);

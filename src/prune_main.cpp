@@ -31,18 +31,23 @@ void summary(const char* when, Solution& sol, DataSet& data) {
 const char* const kProg = "bidgp-prune";
 const char* const kUsage =
     "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE "
-    "[--objective accuracy|balanced]";
+    "[--objective accuracy|balanced] [--start STARTFILE]";
 const char* const kHelp =
-    "Usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE [--objective accuracy|balanced]\n"
+    "Usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE\n"
+    "                   [--objective accuracy|balanced] [--start STARTFILE]\n"
     "Removes, one at a time, the agent of the saved classifier whose removal most improves the\n"
     "objective on the first NUMPATTERNS patterns of the training file TRAINFILE (ties: the\n"
-    "larger id; the last agent of a class stays), until no single removal improves it. Prints\n"
+    "larger id; the last agent of a class stays), until no single removal improves it; agents\n"
+    "that win no training pattern and whose removal changes no winner are dropped too. Prints\n"
     "a line per removal and a before/after summary, and writes the pruned classifier to\n"
     "PRUNEDFILE in the same format. It never looks at the test set.\n"
     "\n"
     "  -o, --output PRUNEDFILE   where the pruned classifier goes (required)\n"
     "  --objective accuracy      the hit fraction (the default)\n"
     "  --objective balanced      the mean detection rate over the classes\n"
+    "  --start STARTFILE         search forward from STARTFILE, a classifier whose agents are\n"
+    "                            among SOLUTIONFILE's (a seed's own pruned classifier in a union\n"
+    "                            of seeds), and keep the better of forward and backward search\n"
     "  --help                    show this help and exit\n"
     "  --version                 show the version and exit\n"
     "\n"
@@ -56,8 +61,10 @@ int main(int argc, char** argv) {
     std::string output;
     bool haveOutput = false;
     Objective objective = Objective::kAccuracy;
+    std::string startFile;
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                   {"objective", required_argument, nullptr, 'j'},
+                                  {"start", required_argument, nullptr, 's'},
                                   {"help", no_argument, nullptr, kHelpOption},
                                   {"version", no_argument, nullptr, kVersionOption},
                                   {nullptr, 0, nullptr, 0}};
@@ -77,6 +84,9 @@ int main(int argc, char** argv) {
                 return usageError(std::cerr, kProg,
                                   std::string("unknown objective ") + optarg, kUsage);
             break;
+        case 's':
+            startFile = optarg;
+            break;
         default:
             return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
@@ -93,7 +103,9 @@ int main(int argc, char** argv) {
         return usageError(std::cerr, kProg, "NUMPATTERNS must be a whole number, 0 or more",
                           kUsage);
     // Every output fault is found before the work, the final write only repeats the check.
-    const std::vector<std::string> inputs{solutionFile, trainFile};
+    std::vector<std::string> inputs{solutionFile, trainFile};
+    if (!startFile.empty())
+        inputs.push_back(startFile);
     checkSolutionPath(output, inputs);
     Solution sol;
     readSolution(solutionFile, sol);
@@ -104,7 +116,17 @@ int main(int argc, char** argv) {
     // Every line flushed: a stopped prune keeps its log.
     std::cout << std::fixed << std::setprecision(3) << std::unitbuf;
     summary("before", sol, data);
-    prune(sol, data, objective, std::cout);
+    if (!startFile.empty()) {
+        // Forward search from a classifier whose agents are among these (a seed's own pruned
+        // classifier in a union of seeds): the result is never worse than it.
+        Solution start;
+        readSolution(startFile, start);
+        if (start._numFeatures != sol._numFeatures || start._categories != sol._categories)
+            DIE("start classifier does not fit");
+        pruneFrom(sol, start, data, objective, std::cout);
+    } else {
+        prune(sol, data, objective, std::cout);
+    }
     summary("after", sol, data);
     writeSolution(output, sol._agents, sol._numFeatures, sol._numEpochs, sol._categories, inputs);
     return finishCommand(std::cout, 0);

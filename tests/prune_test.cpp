@@ -1,7 +1,9 @@
 #include "prune.h"
 
+#include <algorithm>
 #include <sstream>
 
+#include "parallel.h"
 #include "test_util.h"
 
 namespace {
@@ -67,12 +69,225 @@ TEST_F(PruneFixture, KeepsTheLastAgentOfAnAction) {
 
 TEST_F(PruneFixture, StopsWhenNoRemovalHelps) {
     add(1, 0, {ins(1, 1, 0, 0)});
-    add(4, 0, {ins(1, 1, 0, 0), ins(1, 1, 0, 0)});  // agrees with agent 1 everywhere
     add(2, 1, {ins(1, 0, 0, 0)});
     std::ostringstream log;
     prune(sol, *data, Objective::kAccuracy, log);
     EXPECT_EQ(log.str(), "");
-    EXPECT_EQ(ids().size(), 3u);
+    EXPECT_EQ(ids().size(), 2u);
+}
+
+TEST_F(PruneFixture, DropsAnAgentThatNeverWins) {
+    add(1, 0, {ins(1, 1, 0, 0)});
+    add(4, 0, {ins(1, 1, 0, 0), ins(1, 1, 0, 0)});  // outbids agent 1 wherever it bids
+    add(2, 1, {ins(1, 0, 0, 0)});
+    std::ostringstream log;
+    prune(sol, *data, Objective::kAccuracy, log);
+    EXPECT_EQ(log.str(), "removed 1 agents that win no training pattern\n");
+    EXPECT_EQ(ids(), (std::vector<long>{4, 2}));
+    EXPECT_EQ(score(sol, *data).hits, 12);
 }
 
 }  // namespace
+
+// Random classifiers on random data, large enough for the kept-bids bookkeeping to matter
+// (more than 64 agents, more patterns than one block, saturated and near-tied bids), checked
+// against a plain scan of every agent on every pattern.
+namespace {
+
+struct Lcg {
+    unsigned long long s;
+    unsigned next(unsigned n) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>((s >> 33) % n);
+    }
+};
+
+struct RandomCase {
+    Solution sol;
+    std::unique_ptr<DataSet> data;
+    int features = 4;
+
+    RandomCase(unsigned long long seed, int agents, int patterns, int classes) {
+        Lcg r{seed};
+        std::string text;
+        for (int p = 0; p < patterns; p++) {
+            int cat = r.next(classes);
+            for (int f = 0; f < features; f++) {
+                // Class-dependent values, many large enough to saturate a bid (ties at 1).
+                double x = (f == cat % features ? 20.0 : 0.0) + r.next(6000) / 100.0 - 30.0;
+                if (r.next(4) == 0)
+                    x = r.next(2) ? 1e-5 * r.next(100) : 12.0 + 1e-4 * r.next(100);
+                text += std::to_string(x) + " ";
+            }
+            text += std::to_string(cat) + "\n";
+        }
+        testing::internal::CaptureStdout();
+        data.reset(new DataSet(writeTemp(text), features, patterns));
+        testing::internal::GetCapturedStdout();
+        sol._numFeatures = features;
+        for (int c = 0; c < classes; c++)
+            sol._categories.push_back(c);
+        for (int a = 0; a < agents; a++) {
+            std::vector<instruction> prog;
+            int n = 1 + r.next(6);
+            for (int i = 0; i < n; i++) {
+                // Mostly additions and subtractions of features into register 0.
+                unsigned op = r.next(3) == 0 ? r.next(8) : r.next(2);
+                unsigned dst = r.next(4) == 0 ? r.next(8) : 0;
+                prog.push_back(ins(1, op, dst, r.next(features)));
+            }
+            // Ids out of scan order, so that ties are not decided by position.
+            sol._agents.pushBack(new Agent((a * 37) % 1009 + 1, a % classes, 0, features, prog));
+        }
+    }
+};
+
+// The plain rule: scan every alive agent on every pattern.
+Score plainScore(const std::vector<Agent*>& agents, DataSet& data) {
+    Score s;
+    s.classHits.assign(data.numCategories(), 0);
+    std::vector<Agent*> live = agents;
+    for (long p = 0; p < data.size(); p++) {
+        double regs[8];
+        for (Agent* a : live)
+            a->_dummy = a->bid(data.feature(p), regs);
+        const Agent* w = live[highestBidder(live.data(), live.size())];
+        if (w->action() == data.category(p))
+            s.classHits[data.getCategoryIndex(data.category(p))]++;
+    }
+    int classes = 0;
+    for (int t = 0; t < data.numCategories(); t++) {
+        s.hits += s.classHits[t];
+        if (data._categoryCount[t] > 0) {
+            s.balanced += static_cast<double>(s.classHits[t]) / data._categoryCount[t];
+            classes++;
+        }
+    }
+    s.balanced /= classes;
+    return s;
+}
+
+std::vector<Agent*> without(const std::vector<Agent*>& v, size_t k) {
+    std::vector<Agent*> out = v;
+    out.erase(out.begin() + k);
+    return out;
+}
+
+bool lastOfAction(const std::vector<Agent*>& v, size_t k) {
+    for (size_t o = 0; o < v.size(); o++)
+        if (o != k && v[o]->action() == v[k]->action())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(PruneRandom, MatchesThePlainScanAndEndsAtALocalBest) {
+    for (Objective obj : {Objective::kAccuracy, Objective::kBalanced}) {
+        for (unsigned long long seed : {1ULL, 2ULL}) {
+            RandomCase c(seed, 90, 300, 3);
+            Score before = plainScore(c.sol._agents._agents, *c.data);
+            EXPECT_EQ(score(c.sol, *c.data).classHits, before.classHits);
+            std::ostringstream log;
+            prune(c.sol, *c.data, obj, log);
+            const std::vector<Agent*>& kept = c.sol._agents._agents;
+            Score after = plainScore(kept, *c.data);
+            EXPECT_EQ(score(c.sol, *c.data).classHits, after.classHits);
+            EXPECT_FALSE(better(before, after, obj));
+            for (size_t k = 0; k < kept.size(); k++) {
+                if (!lastOfAction(kept, k)) {
+                    EXPECT_FALSE(better(plainScore(without(kept, k), *c.data), after, obj))
+                        << "removing agent " << kept[k]->id() << " would still help";
+                }
+            }
+        }
+    }
+}
+
+TEST(PruneRandom, ForwardFromAMemberIsNeverWorseThanIt) {
+    RandomCase c(3, 120, 300, 3);
+    // The start: the first 30 agents (every action among them), pruned, as one seed's own
+    // pruned classifier is a subset of a union of seeds.
+    Solution start;
+    start._numFeatures = c.sol._numFeatures;
+    start._categories = c.sol._categories;
+    for (size_t k = 0; k < 30; k++) {
+        const Agent* a = c.sol._agents._agents[k];
+        start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
+    }
+    std::ostringstream startLog;
+    prune(start, *c.data, Objective::kAccuracy, startLog);
+    Score startScore = plainScore(start._agents._agents, *c.data);
+    // The plain forward search: every addition scored by a full scan.
+    std::vector<Agent*> chosen, rest;
+    for (Agent* a : c.sol._agents._agents) {
+        bool in = false;
+        for (const Agent* b : start._agents)
+            in = in || b->id() == a->id();
+        (in ? chosen : rest).push_back(a);
+    }
+    std::string expected;
+    for (Score now = startScore;;) {
+        int best = -1;
+        Score bestScore;
+        for (size_t k = 0; k < rest.size(); k++) {
+            std::vector<Agent*> with = chosen;
+            // Scan order is the classifier's: put the candidate where it stands in it.
+            with.push_back(rest[k]);
+            std::vector<Agent*> ordered;
+            for (Agent* a : c.sol._agents._agents)
+                if (std::find(with.begin(), with.end(), a) != with.end())
+                    ordered.push_back(a);
+            Score sc = plainScore(ordered, *c.data);
+            if (sc.hits > now.hits && (best < 0 || sc.hits > bestScore.hits ||
+                                       (sc.hits == bestScore.hits && rest[k]->id() > rest[best]->id()))) {
+                best = static_cast<int>(k);
+                bestScore = sc;
+            }
+        }
+        if (best < 0)
+            break;
+        expected += "added agent " + std::to_string(rest[best]->id()) + " ";
+        chosen.push_back(rest[best]);
+        rest.erase(rest.begin() + best);
+        now = bestScore;
+    }
+    std::ostringstream log;
+    pruneFrom(c.sol, start, *c.data, Objective::kAccuracy, log);
+    std::string got;
+    std::istringstream lines(log.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("added agent ", 0) == 0)
+            got += line.substr(0, line.find(" action")) + " ";
+    EXPECT_NE(expected, "");
+    EXPECT_EQ(got, expected);
+    Score after = plainScore(c.sol._agents._agents, *c.data);
+    EXPECT_GE(after.hits, startScore.hits);
+    EXPECT_EQ(score(c.sol, *c.data).hits, after.hits);
+    EXPECT_NE(log.str().find("forward search from " + std::to_string(start._agents.size())),
+              std::string::npos);
+}
+
+TEST(PruneRandom, TheThreadCountChangesNothing) {
+    std::string logs[2];
+    std::vector<long> kept[2];
+    for (int k = 0; k < 2; k++) {
+        setNumThreads(k == 0 ? 1 : 4);
+        RandomCase c(4, 100, 700, 3);
+        Solution start;
+        start._numFeatures = c.sol._numFeatures;
+        start._categories = c.sol._categories;
+        for (size_t j = 0; j < 12; j++) {
+            const Agent* a = c.sol._agents._agents[j];
+            start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
+        }
+        std::ostringstream log;
+        pruneFrom(c.sol, start, *c.data, Objective::kBalanced, log);
+        logs[k] = log.str();
+        for (const Agent* a : c.sol._agents)
+            kept[k].push_back(a->id());
+    }
+    setNumThreads(0);
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_EQ(kept[0], kept[1]);
+}

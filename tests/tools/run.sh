@@ -46,6 +46,23 @@ check "prune reports before and after" [ "$(grep -c -E '^(before|after): hit fra
 "$build/bidgp-predict" pruned.txt test.txt 51 >pruned.out
 check "the pruned file predicts" [ "$(tail -3 pruned.out | cut -c1-5 | tr '\n' ' ')" = "STATS PARTS BIDSM " ]
 
+"$build/bidgp-merge" model.txt model.txt -o twice.txt >merge.out
+n=$(sed -n 's/^agents //p' model.txt)
+check "a classifier merged with itself has its agents twice" [ "$(sed -n 's/^agents //p' twice.txt)" = $((2 * n)) ]
+check "merge says it renumbered" grep -q "ids shifted" merge.out
+check "the merged file has unique ids" [ "$(tail -n +6 twice.txt | cut -d' ' -f1 | sort | uniq -d | wc -l)" = 0 ]
+"$build/bidgp-predict" twice.txt test.txt 51 >twice.out
+check "the merged file predicts" [ "$(tail -3 twice.out | cut -c1-5 | tr '\n' ' ')" = "STATS PARTS BIDSM " ]
+"$build/bidgp-prune" twice.txt train.txt 99 -o twicepruned.txt --start pruned.txt >twiceprune.out
+check "prune with a start compares both searches" grep -q -E "^backward: .* kept (forward|backward)$" twiceprune.out
+# A valid file of 5 features: format 1 has no checksum to mend.
+sed -e '1s/ 2$/ 1/' -e '/^end /d' -e 's/^numFeatures 4/numFeatures 5/' model.txt >f5.txt
+check "merge refuses other feature counts" fatal_is "function mergeSolutions: feature counts differ" "$build/bidgp-merge" model.txt f5.txt -o x.txt
+"$build/bidgp-merge" model.txt >mergeusage.out 2>&1; st=$?
+check "merge usage is exit status 2" [ "$st" = 2 ]
+check "merge usage line" grep -qxF "usage: bidgp-merge SOLUTIONFILE... -o MERGEDFILE" mergeusage.out
+check "merge refuses an output that is an input" fatal_is "function checkSolutionPath: cannot write solution file: same file as an input" "$build/bidgp-merge" model.txt -o model.txt
+
 "$build/bidgp-show" model.txt >show.out
 check "show lists every agent" [ "$(grep -c '^agent ' show.out)" = "$(sed -n 's/^agents //p' model.txt)" ]
 check "show writes register notation" grep -q -E '^ +(- )?[0-9]+  r[0-7] = ' show.out
@@ -141,7 +158,7 @@ show without arguments|2|bidgp-show: expected SOLUTIONFILE|"$build/bidgp-show"
 show with an unknown option|2|bidgp-show: unknown option -x|"$build/bidgp-show" -x model.txt
 CASES
 check "the usage line of predict" grep -qxF "usage: bidgp-predict SOLUTIONFILE DATAFILE NUMPATTERNS [--no-labels] [--classes CLASSESFILE]" <("$build/bidgp-predict" 2>&1)
-check "the usage line of prune" grep -qxF "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE [--objective accuracy|balanced]" <("$build/bidgp-prune" 2>&1)
+check "the usage line of prune" grep -qxF "usage: bidgp-prune SOLUTIONFILE TRAINFILE NUMPATTERNS -o PRUNEDFILE [--objective accuracy|balanced] [--start STARTFILE]" <("$build/bidgp-prune" 2>&1)
 
 # Options in any order; class names instead of labels; pipes read like files.
 "$build/bidgp-prune" --objective balanced model.txt -o pruned2.txt train.txt 99 >prune2.out

@@ -164,8 +164,9 @@ def apply(patterns, lo, hi, low, high, path=None):
 
 
 def patterns_text(patterns):
-    return "".join(" ".join("%.10g" % x for x in feats) + " " + label + "\n"
-                   for feats, label in patterns)
+    """The pattern-file text; a label of None leaves the label column out (features only)."""
+    return "".join(" ".join("%.10g" % x for x in feats) + ("" if label is None else " " + label)
+                   + "\n" for feats, label in patterns)
 
 
 def write_patterns(path, patterns, inputs=()):

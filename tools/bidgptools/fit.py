@@ -1,0 +1,406 @@
+"""One-command fit: import, check, scale, choose parameters, train several seeds in parallel,
+prune each, build the seed ensemble where it is better on the training data, write a model
+folder. See docs/fit-rule.md for the parameter rule and the measurements behind it."""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from . import data, fileout, scale, sweep
+from .cli import UserError
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOLS = os.path.join(ROOT, "tools")
+
+REPORT = re.compile(r"^STATS main \S+ E-?\d+ -?\d+ H (\d+) (\S+) .* CATS((?: -?\d+)+) "
+                    r"CONF((?: \d+)+)$")
+EPOCH = re.compile(r"^STATS E(\d+) ")
+START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
+
+
+def binary(name):
+    """A built binary: $BIDGP_BUILD, else build/ beside the tools."""
+    folder = os.environ.get("BIDGP_BUILD", os.path.join(ROOT, "build"))
+    path = os.path.join(folder, name)
+    if not os.access(path, os.X_OK):
+        raise UserError("%s not found (build first, or set BIDGP_BUILD)" % path)
+    return path
+
+
+def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
+    """The trainer's parameters from the training data's size, feature count and class counts
+    (docs/fit-rule.md): small sets get the small examples' setting, large ones Shuttle's; the
+    points per class never fall below the number of classes (one point of each class to
+    start) and never above half the training patterns (the point population doubles)."""
+    k = len(class_counts)
+    if num_patterns <= 2000:
+        p = {"numAgents": 20, "numTests": 40, "numEpochs": 1000, "maxIndSize": 16}
+        if num_features <= 4:
+            p["maxIndSize"] = 32
+    else:
+        p = {"numAgents": 50, "numTests": 100, "numEpochs": 250, "maxIndSize": 48}
+    # The trainer doubles its point population from the training patterns, so it can hold at
+    # most half of them; it needs one point per class.
+    p["numTests"] = max(min(p["numTests"], num_patterns // 2), k)
+    if 2 * p["numTests"] > num_patterns:
+        raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
+                        % (num_patterns, k, 2 * k))
+    if time_budget is not None:
+        # Training time grows about linearly with the epochs; a budget in seconds per seed
+        # scales them from the rule's figure (measured: 1.6 s for 1000 epochs on 100 patterns,
+        # 9 s for 250 epochs on 43,500).
+        per_epoch = (1.6 / 1000) * max(1.0, num_patterns / 400.0) * (k / 3.0)
+        p["numEpochs"] = int(max(10, min(p["numEpochs"] * 4, time_budget / per_epoch)))
+    p["minIndSize"] = 4
+    p["outputMod"] = max(1, p["numEpochs"] // 10)
+    return p
+
+
+def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
+    lines = ["long seed %d" % seed, "string trainDataFile %s" % train,
+             "long trainNumPatterns %d" % ntrain, "string testDataFile %s" % test,
+             "long testNumPatterns %d" % ntest, "long numFeatures %d" % nfeat]
+    for key in ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize"):
+        lines.append("long %s %d" % (key, p[key]))
+    for key in ("pBidDelete", "pBidAdd", "pBidMutate", "pBidSwap"):
+        lines.append("double %s 0.5" % key)
+    lines.append("string solutionFile %s" % solution)
+    return "\n".join(lines) + "\n"
+
+
+def run(cmd, cwd=None, quiet=True):
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]),
+                                           (r.stderr or r.stdout).strip().splitlines()[-1:]))
+    return r.stdout
+
+
+def is_csv(path):
+    return path.lower().endswith((".csv", ".tsv"))
+
+
+def import_data(path, out, classes, train_classes, num_features):
+    """A CSV file through bidgp-data import, or a pattern file as it is. Returns the feature
+    count."""
+    if is_csv(path):
+        cmd = [sys.executable, os.path.join(TOOLS, "bidgp-data"), "import", path, "-o", out]
+        cmd += ["--classes-from", train_classes] if train_classes else ["--classes", classes]
+        text = run(cmd)
+        m = re.search(r"long numFeatures (\d+)", text)
+        return int(m.group(1))
+    if num_features is None:
+        raise UserError("%s is a pattern file: give --num-features N" % path)
+    result = data.check_result(data.check_args(path, num_features))
+    if not result["ok"]:
+        problems = result["problems"] + [{"message": e} for e in result["errors"]]
+        raise UserError("%s does not check: %s" % (path, problems[0]["message"]))
+    shutil.copyfile(path, out)
+    return num_features
+
+
+def read_classes(path):
+    return data.read_classes(path) if os.path.exists(path) else {}
+
+
+def report(text):
+    """Hit fraction, balanced accuracy and detection per class of the last report line."""
+    lines = [l for l in text.splitlines() if l.startswith("STATS main")]
+    m = REPORT.match(lines[-1])
+    cats = [int(c) for c in m.group(3).split()]
+    conf = [int(c) for c in m.group(4).split()]
+    k = len(cats)
+    det = {}
+    for i, c in enumerate(cats):
+        row = sum(conf[i * k:(i + 1) * k])
+        if row:
+            det[c] = conf[i * k + i] / row
+    return {"hits": int(m.group(1)), "fraction": float(m.group(2)),
+            "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
+
+
+def evaluate(model, data, n, cwd):
+    return report(run([binary("bidgp-predict"), model, data, str(n)], cwd=cwd))
+
+
+def solution_actions(path):
+    with open(path) as f:
+        words = f.read().split()
+    cats_at = words.index("categories")
+    ncat = int(words[cats_at + 1])
+    cats = [int(w) for w in words[cats_at + 2:cats_at + 2 + ncat]]
+    at = cats_at + 2 + ncat
+    n = int(words[at + 1])
+    i, acts = at + 2, []
+    for _ in range(n):
+        acts.append(int(words[i + 1]))
+        i += 4 + int(words[i + 3])
+    return cats, acts
+
+
+def missing_classes(path):
+    cats, acts = solution_actions(path)
+    return [c for c in cats if c not in set(acts)]
+
+
+def complete_runs(results):
+    """The runs with an agent for every training class; all of them when none has."""
+    return [r for r in results if not r["missing"]] or results
+
+
+def pick_best(results):
+    """The run whose pruned classifier has the most training hits (then the smaller seed),
+    among the runs with every class when there are any."""
+    return max(complete_runs(results), key=lambda r: (r["train"]["hits"], -r["seed"]))
+
+
+class Progress:
+    """Progress of the seeds' runs read from their epoch lines; a bar and the time left."""
+
+    def __init__(self, logs, actions, epochs, stream=sys.stderr):
+        self.logs, self.total = logs, len(logs) * actions * (epochs + 1)
+        self.epochs, self.start, self.stream = epochs, time.time(), stream
+
+    def done(self):
+        n = 0
+        for log in self.logs:
+            try:
+                with open(log) as f:
+                    text = f.read()
+            except OSError:
+                continue
+            started = len(START.findall(text))
+            last = 0
+            for line in text.splitlines()[::-1]:
+                m = EPOCH.match(line)
+                if m:
+                    last = int(m.group(1))
+                    break
+            if "RUSAGE" in text:
+                n += self.total // len(self.logs)
+            elif started:
+                n += (started - 1) * (self.epochs + 1) + last
+        return min(n, self.total)
+
+    def show(self, final=False):
+        f = self.done() / self.total if self.total else 1.0
+        el = time.time() - self.start
+        left = "%ds left" % (el * (1 - f) / f) if f > 0.02 and not final else ""
+        bar = "#" * int(30 * f)
+        self.stream.write("\rtraining [%-30s] %3d%% %5.0fs %s   " % (bar, 100 * f, el, left))
+        if final:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def split_hosts(parallel_args):
+    """GNU parallel's host options become run_jobs' hosts (which sends the inputs to them and
+    brings the outputs back); the other options pass through."""
+    hosts, rest, args = [], [], list(parallel_args)
+    while args:
+        opt = args.pop(0)
+        if opt in ("--sshloginfile", "--slf") and args:
+            with open(args.pop(0)) as f:
+                hosts += [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        elif opt in ("-S", "--sshlogin") and args:
+            hosts += args.pop(0).split(",")
+        else:
+            rest.append(opt)
+    return hosts, rest
+
+
+def train_seeds(model_dir, seeds, params_of, jobs, parallel_args, actions, epochs, quiet, data):
+    """Runs the trainer once per seed through sweep.run_jobs (GNU parallel), with a progress
+    bar read from the runs' epoch lines."""
+    runs = os.path.join(model_dir, "runs")
+    bidgp = binary("bidgp")
+    job_list, logs = [], []
+    for s in seeds:
+        base = os.path.join(runs, "seed%d" % s)
+        with open(base + ".params", "w") as f:
+            f.write(params_of(s))
+        job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
+                                  stderr=base + ".err", status=base + ".status",
+                                  inputs=[base + ".params"] + data,
+                                  outputs=[base + ".solution"]))
+        logs.append(base + ".log")
+    hosts, rest = split_hosts(parallel_args)
+    prog = Progress(logs, actions, epochs)
+    stop = threading.Event()
+
+    def show():  # beside the runs; run_jobs wants the main thread for its signal handlers
+        while not stop.wait(0.5):
+            prog.show()
+
+    shower = threading.Thread(target=show, daemon=True)
+    if not quiet:
+        shower.start()
+    try:
+        results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
+                                 ["-j", str(jobs)] + rest, hosts)
+    finally:
+        stop.set()
+        if not quiet:
+            shower.join()
+            prog.show(final=True)
+    bad = [s for s, r in zip(seeds, results) if r.status != 0]
+    if bad:
+        raise UserError("training failed for seed %s: see %s" % (
+            ", ".join(map(str, bad)), os.path.join(runs, "seed%d.err" % bad[0])))
+
+
+def fit(a):
+    t0 = time.time()
+    if shutil.which("parallel") is None:
+        raise UserError("GNU parallel is needed (apt-get install parallel)")
+    model = os.path.abspath(a.output)
+    os.makedirs(os.path.join(model, "runs"), exist_ok=True)
+    os.makedirs(os.path.join(model, "data"), exist_ok=True)
+    classes = os.path.join(model, "classes.txt")
+    raw_train = os.path.join(model, "data", "train.raw")
+    nfeat = import_data(a.train, raw_train, classes, None, a.num_features)
+    if not is_csv(a.train):
+        labels = {int(q[1]) for q in scale.read_patterns(raw_train, nfeat)}
+        data.write_classes(classes, {c: str(c) for c in labels})
+    names = read_classes(classes)
+    pats = scale.read_patterns(raw_train, nfeat)
+    test_pats = None
+    if a.test:
+        raw_test = os.path.join(model, "data", "test.raw")
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat)
+        test_pats = scale.read_patterns(raw_test, nfeat)
+    ranges = os.path.join(model, "ranges.txt")
+    lo, hi = scale.learn(pats, nfeat)
+    low, high = (0.0, 1.0)
+    if a.no_scale:
+        lo, hi = [0.0] * nfeat, [1.0] * nfeat  # the identity map
+    scale.write_ranges(ranges, lo, hi, low, high)
+    train = os.path.join(model, "data", "train.txt")
+    scale.write_patterns(train, scale.apply(pats, lo, hi, low, high)[0])
+    test = train
+    ntest = len(pats)
+    if test_pats is not None:
+        test = os.path.join(model, "data", "test.txt")
+        scale.write_patterns(test, scale.apply(test_pats, lo, hi, low, high)[0])
+        ntest = len(test_pats)
+    counts = {}
+    for q in pats:
+        counts[int(q[1])] = counts.get(int(q[1]), 0) + 1
+    p = choose_parameters(len(pats), nfeat, counts, a.time_budget)
+    for kv in a.set or []:
+        k, v = kv.split("=", 1)
+        p[k] = int(v)
+    with open(os.path.join(model, "parameters.json"), "w") as f:
+        json.dump(p, f, indent=1, sort_keys=True)
+    seeds = [a.base_seed + i for i in range(a.seeds)]
+
+    def params_of(s):
+        return param_text(p, s, "../data/train.txt", len(pats), "../" + os.path.relpath(test, model),
+                          ntest, nfeat, "seed%d.solution" % s)
+
+    if not a.quiet:
+        print("%d training patterns, %d features, %d classes; agents %d, points %d, epochs %d, "
+              "programs %d-%d; seeds %s" % (len(pats), nfeat, len(counts), p["numAgents"],
+                                            p["numTests"], p["numEpochs"], p["minIndSize"],
+                                            p["maxIndSize"], " ".join(map(str, seeds))))
+    runs_dir = os.path.join(model, "runs")
+    train_seeds(model, seeds, params_of, a.jobs, a.parallel_args, len(counts), p["numEpochs"],
+                a.quiet, [train] + ([test] if a.test else []))
+    prune = binary("bidgp-prune")
+    results = []
+    for s in seeds:
+        sol = "seed%d.solution" % s
+        missing = missing_classes(os.path.join(runs_dir, sol))
+        if missing:
+            print("seed %d: no agent for class %s" % (
+                s, ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
+        log = run([prune, sol, "../data/train.txt", str(len(pats)), "-o", sol + ".pruned"],
+                  cwd=runs_dir)
+        with open(os.path.join(runs_dir, "seed%d.prune.log" % s), "w") as f:
+            f.write(log)
+        tr = evaluate(sol + ".pruned", "../data/train.txt", len(pats), runs_dir)
+        results.append({"seed": s, "train": tr, "missing": missing})
+    complete = complete_runs(results)
+    best = pick_best(results)
+    chosen = "seed%d.solution.pruned" % best["seed"]
+    chosen_name = "seed %d" % best["seed"]
+    members = ["seed%d.solution" % r["seed"] for r in complete]
+    if len(members) > 1:
+        run([binary("bidgp-merge")] + members + ["-o", "union.solution"], cwd=runs_dir)
+        log = run([prune, "union.solution", "../data/train.txt", str(len(pats)), "-o",
+                   "union.pruned", "--start", chosen], cwd=runs_dir)
+        with open(os.path.join(runs_dir, "union.prune.log"), "w") as f:
+            f.write(log)
+        ens = evaluate("union.pruned", "../data/train.txt", len(pats), runs_dir)
+        if ens["hits"] > best["train"]["hits"]:
+            chosen, chosen_name = "union.pruned", "ensemble of %d seeds" % len(members)
+    shutil.copyfile(os.path.join(runs_dir, chosen), os.path.join(model, "model.txt"))
+    tr = evaluate("model.txt", "data/train.txt", len(pats), model)
+    te = evaluate("model.txt", os.path.relpath(test, model), ntest, model) if a.test else None
+    cats, acts = solution_actions(os.path.join(model, "model.txt"))
+    plot = None
+    try:
+        subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-plot"),
+                        os.path.join(runs_dir, "seed%d.log" % best["seed"]), "-o",
+                        os.path.join(model, "plot.png")], check=True, capture_output=True)
+        plot = "plot.png"
+    except (subprocess.CalledProcessError, OSError):
+        pass
+    summary = {"train": tr, "test": te, "chosen": chosen_name, "agents": len(acts),
+               "parameters": p, "seeds": results, "classes": {str(k): v for k, v in names.items()},
+               "seconds": round(time.time() - t0, 1), "plot": plot}
+    with open(os.path.join(model, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1, sort_keys=True)
+
+    def line(what, r):
+        det = " ".join("%s:%.2f" % (names.get(c, c), v) for c, v in sorted(r["detection"].items()))
+        return "%s: hit fraction %.3f, balanced accuracy %.3f; detection %s" % (
+            what, r["fraction"], r["balanced"], det)
+
+    print("model: %s, %d agents -> %s" % (chosen_name, len(acts), os.path.join(model, "model.txt")))
+    print(line("training", tr))
+    if te:
+        print(line("test", te))
+    print("time %.1f s" % (time.time() - t0))
+    return 0
+
+
+def predict(a):
+    model = os.path.abspath(a.model)
+    names = read_classes(os.path.join(model, "classes.txt"))
+    lo, hi, low, high = scale.read_ranges(os.path.join(model, "ranges.txt"))
+    nfeat = len(lo)
+    tmp = os.path.join(model, "data", "predict.raw")
+    if is_csv(a.data):
+        import_data(a.data, tmp, None, os.path.join(model, "classes.txt"), nfeat)
+        pats = scale.read_patterns(tmp, nfeat)
+    else:
+        with open(a.data) as f:
+            tokens = f.read().split()
+        width = nfeat + (0 if a.no_labels else 1)
+        if not tokens or len(tokens) % width:
+            raise UserError("%s: not patterns of %d features%s" % (
+                a.data, nfeat, "" if a.no_labels else " and a label"))
+        pats = [([float(t) for t in tokens[i:i + nfeat]], "0")
+                for i in range(0, len(tokens), width)]
+    scaled = os.path.join(model, "data", "predict.txt")
+    # Features only: the predictions are asked for with --no-labels.
+    scale.write_patterns(scaled, [(f, None) for f, _ in scale.apply(pats, lo, hi, low, high)[0]])
+    out = run([binary("bidgp-predict"), "model.txt", "data/predict.txt", str(len(pats)),
+               "--no-labels"], cwd=model)
+    rows = ["class"]
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            rows.append(str(names.get(int(parts[1]), parts[1])))
+    text = "\n".join(rows) + "\n"
+    if a.output:
+        fileout.write_text(a.output, text, inputs=[a.data])
+    else:
+        sys.stdout.write(text)
+    return 0

@@ -1,0 +1,121 @@
+"""Tests of bidgp-fit: the parameter rule's edge cases, classes without an agent, and the path
+from a shipped CSV file to predicted class names (tiny runs)."""
+import csv
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+ROOT = os.path.dirname(TOOLS)
+BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
+sys.path.insert(0, TOOLS)
+
+from bidgptools import fit  # noqa: E402
+
+
+class RuleTest(unittest.TestCase):
+    def test_edge_cases(self):
+        cases = [
+            # (patterns, features, class counts) -> expected numTests, agents, epochs
+            ((6, 2, {0: 3, 1: 3}), 3, 20, 1000),                           # tiny: half of it
+            ((67, 16, {0: 27, 1: 13, 2: 3, 3: 9, 4: 3, 5: 5, 6: 7}), 33, 20, 1000),  # zoo
+            ((99, 4, {0: 33, 1: 33, 2: 33}), 40, 20, 1000),                # iris-like
+            ((16000, 16, {c: 615 for c in range(26)}), 100, 50, 250),      # many classes
+            ((3000, 5, {c: 20 for c in range(150)}), 150, 50, 250),        # more classes than points
+            ((43500, 9, {1: 43480, 2: 17, 7: 3}), 100, 50, 250),           # one rare class
+        ]
+        for (n, f, counts), tests, agents, epochs in cases:
+            p = fit.choose_parameters(n, f, counts)
+            self.assertGreaterEqual(p["numTests"], len(counts))
+            self.assertEqual((p["numTests"], p["numAgents"], p["numEpochs"]),
+                             (tests, agents, epochs), (n, f, len(counts)))
+            self.assertLess(p["minIndSize"], p["maxIndSize"])
+            self.assertGreaterEqual(p["outputMod"], 1)
+
+    def test_too_few_patterns_for_the_classes(self):
+        with self.assertRaises(fit.UserError):
+            fit.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
+
+    def test_time_budget_scales_the_epochs(self):
+        small = fit.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
+        large = fit.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
+        self.assertLess(small["numEpochs"], large["numEpochs"])
+        self.assertGreaterEqual(small["numEpochs"], 10)
+
+
+SOLUTION = """bidgp-solution 1
+numFeatures 2
+numEpochs 5
+categories 3 0 1 7
+agents 2
+10 0 0 1 5
+11 7 0 2 5 6
+"""
+
+
+class MissingClassTest(unittest.TestCase):
+    def test_a_class_without_agent_is_found_and_not_chosen(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "s.txt")
+            with open(path, "w") as f:
+                f.write(SOLUTION)
+            self.assertEqual(fit.missing_classes(path), [1])
+        runs = [{"seed": 1, "train": {"hits": 90}, "missing": [1]},
+                {"seed": 2, "train": {"hits": 70}, "missing": []},
+                {"seed": 3, "train": {"hits": 70}, "missing": []}]
+        self.assertEqual(fit.pick_best(runs)["seed"], 2)
+        # When every run lacks a class, the best of them all.
+        self.assertEqual(fit.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
+
+
+@unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
+class EndToEndTest(unittest.TestCase):
+    def test_csv_to_predicted_names(self):
+        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        train = os.path.join(ROOT, "examples", "iris", "iris-train.csv")
+        test = os.path.join(ROOT, "examples", "iris", "iris-test.csv")
+        with tempfile.TemporaryDirectory() as d:
+            model = os.path.join(d, "model")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), train, "--test",
+                                test, "-o", model, "--seeds", "2", "-j", "2", "--set",
+                                "numEpochs=4", "--quiet"], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stdout, r"test: hit fraction [01]\.\d{3}, balanced accuracy")
+            for name in ("model.txt", "ranges.txt", "classes.txt", "parameters.json",
+                         "summary.json", "runs/seed1.log", "runs/seed2.prune.log"):
+                self.assertTrue(os.path.exists(os.path.join(model, name)), name)
+            with open(os.path.join(model, "summary.json")) as f:
+                summary = json.load(f)
+            self.assertEqual(summary["parameters"]["numEpochs"], 4)
+            out = os.path.join(d, "pred.csv")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), "predict",
+                                model, test, "-o", out], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out) as f:
+                rows = list(csv.reader(f))
+            with open(test) as f:
+                n = sum(1 for _ in f) - 1
+            self.assertEqual(rows[0], ["class"])
+            self.assertEqual(len(rows) - 1, n)
+            self.assertTrue({r[0] for r in rows[1:]} <= {"setosa", "versicolor", "virginica"})
+
+    def test_a_bad_pattern_file_is_refused_before_training(self):
+        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d, "bad.txt")
+            with open(bad, "w") as f:
+                f.write("1 2 x 0\n4 5 6 1\n")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), bad,
+                                "--num-features", "3", "-o", os.path.join(d, "m"), "--quiet"],
+                               capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("does not check: line 1", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(d, "m", "runs", "seed1.log")))
+
+
+if __name__ == "__main__":
+    unittest.main()
