@@ -2,7 +2,7 @@
 # PREFIX/lib/bidgp, each linked from PREFIX/bin (a tool finds the package beside its own
 # resolved path); manual pages made from the --help texts by help2man into
 # PREFIX/share/man/man1.
-set(BIDGP_BINARIES bidgp bidgp-predict bidgp-prune bidgp-show bidgp-check)
+set(BIDGP_BINARIES bidgp bidgp-predict bidgp-prune bidgp-merge bidgp-show bidgp-check)
 install(TARGETS ${BIDGP_BINARIES} RUNTIME DESTINATION bin)
 
 file(GLOB BIDGP_PY_TOOLS LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/tools/bidgp-*)
@@ -35,12 +35,14 @@ endif()
 set(what_bidgp "train and test a classifier of bidding programs")
 set(what_bidgp-predict "apply a saved classifier to patterns")
 set(what_bidgp-prune "remove the agents of a saved classifier that do not help on its training set")
+set(what_bidgp-merge "combine saved classifiers into one, with unique ids")
 set(what_bidgp-show "print the programs of a saved classifier in register notation")
 set(what_bidgp-check "check a pattern file")
 set(what_bidgp-report "summarise the log of a bidgp run")
 set(what_bidgp-plot "draw the log of a bidgp run")
 set(what_bidgp-sweep "run bidgp over seeds and parameter grids")
 set(what_bidgp-scale "scale the features of pattern files")
+set(what_bidgp-fit "train, prune and combine classifiers from a CSV or pattern file in one command")
 set(what_bidgp-data "import CSV files as pattern files and name predicted classes")
 set(pages "")
 foreach(name ${BIDGP_BINARIES} ${BIDGP_PY_NAMES})
