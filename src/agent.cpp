@@ -147,6 +147,16 @@ Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<in
     compile();
 }
 
+size_t highestBidder(const double* bids, long stride, const size_t* sizes,
+                     const unsigned long* ids, size_t n) {
+    size_t winner = 0;
+    for (size_t i = 1; i < n; i++)
+        if (Agent::outbids(bids[i * stride], sizes[i], ids[i], bids[winner * stride],
+                           sizes[winner], ids[winner]))
+            winner = i;
+    return winner;
+}
+
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n) {
     size_t winner = 0;
     for (size_t i = 1; i < n; i++) {

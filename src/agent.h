@@ -99,6 +99,10 @@ struct Agent {
 // unless a later one outbids the winner so far (the scan order decides, since near-equal bids
 // tie). A pure function of the bids, program sizes and ids.
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n);
+// The same with the agents' program sizes and ids given as arrays (the statistics' and the
+// auctions' inner loop, which would otherwise visit every agent record per pattern).
+size_t highestBidder(const double* bids, long stride, const size_t* sizes,
+                     const unsigned long* ids, size_t n);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.
 instruction randomInstruction();

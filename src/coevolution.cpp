@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "eval.h"
 #include "misc.h"
@@ -87,12 +88,17 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
     std::vector<Point*> points(PP.begin(), PP.end());
     // Every point's winner and outcomes depend on its own bids only; the wins are booked
     // afterwards in the set's order.
-    std::vector<size_t> winner(m);
+    std::vector<size_t> winner(m), sizes(n);
+    std::vector<unsigned long> ids(n);
+    for (long i = 0; i < n; i++) {
+        sizes[i] = agents[i]->_bid.size();
+        ids[i] = agents[i]->_id;
+    }
     long stride = table.agentStride();
     parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
         Point& p = *points[j];
         p.clearOutcome();
-        winner[j] = highestBidder(agents, table.column(j), stride, n);
+        winner[j] = highestBidder(table.column(j), stride, sizes.data(), ids.data(), n);
         setOutcome(p, pop, p.category(), table.column(j), stride);
     });
     for (long j = 0; j < m; j++)
@@ -325,8 +331,9 @@ namespace {
 // Scratch of one thread of collectDistincts.
 struct DistinctScratch {
     std::vector<double> out;
-    std::vector<std::pair<double, int>> order;
-    std::vector<uint64_t> prefix;
+    std::vector<uint64_t> key, keyTmp;
+    std::vector<int> order, orderTmp;
+    std::vector<uint64_t> mask;
 };
 
 // The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
@@ -343,35 +350,78 @@ void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWor
     }
 }
 
+// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
+// a radix sort on the upper 32 bits (least significant byte first, skipping the bytes in
+// which all keys agree), then insertion on the whole keys, which only moves agents whose
+// outcomes share their upper halves. Ties come out in any order: the rows depend on the
+// values only.
+void sortByOutcome(DistinctScratch& s, int n) {
+    s.key.resize(n);
+    s.keyTmp.resize(n);
+    s.order.resize(n);
+    s.orderTmp.resize(n);
+    for (int i = 0; i < n; i++) {
+        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
+        s.order[i] = i;
+    }
+    uint32_t count[4][256] = {};
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++)
+            count[b][s.key[i] >> (32 + 8 * b) & 255]++;
+    for (int b = 0; b < 4; b++) {
+        int shift = 32 + 8 * b;
+        if (count[b][s.key[0] >> shift & 255] == static_cast<uint32_t>(n))
+            continue;
+        uint32_t pos[256];
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            pos[d] = sum;
+            sum += count[b][d];
+        }
+        for (int i = 0; i < n; i++) {
+            uint32_t p = pos[s.key[i] >> shift & 255]++;
+            s.keyTmp[p] = s.key[i];
+            s.orderTmp[p] = s.order[i];
+        }
+        s.key.swap(s.keyTmp);
+        s.order.swap(s.orderTmp);
+    }
+    for (int i = 1; i < n; i++) {
+        uint64_t k = s.key[i];
+        int o = s.order[i];
+        int j = i;
+        for (; j > 0 && s.key[j - 1] > k; j--) {
+            s.key[j] = s.key[j - 1];
+            s.order[j] = s.order[j - 1];
+        }
+        s.key[j] = k;
+        s.order[j] = o;
+    }
+}
+
 void fastDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords,
                    DistinctScratch& s) {
     int n = pop.size();
     s.out.resize(n);
-    s.order.resize(n);
-    s.prefix.resize((n + 1) * rowWords);
     for (int i = 0; i < n; i++)
         s.out[i] = p.outcomeAt(i, pop._agents[i]->id());
-    // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls
-    // as out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows
-    // with out[i]: one sort and one sweep build every row from prefix masks.
-    for (int i = 0; i < n; i++)
-        s.order[i] = {s.out[i], i};
-    std::sort(s.order.begin(), s.order.end());
-    std::fill(s.prefix.begin(), s.prefix.begin() + rowWords, 0);
-    for (int k = 0; k < n; k++) {
-        uint64_t* next = &s.prefix[(k + 1) * rowWords];
-        std::copy(next - rowWords, next, next);
-        next[s.order[k].second / 64] |= uint64_t(1) << (s.order[k].second % 64);
-    }
+    // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
+    // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
+    // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
+    // each row as it passes.
+    sortByOutcome(s, n);
+    s.mask.assign(rowWords, 0);
     int k = 0;
     for (int r = 0; r < n; r++) {
-        int i = s.order[r].second;
-        double out1 = s.order[r].first;
-        while (k < n && !(std::fabs(out1 - s.order[k].first) < kVectorTolerance) &&
-               out1 > s.order[k].first)
+        double out1 = s.out[s.order[r]];
+        while (k < n) {
+            double out2 = s.out[s.order[k]];
+            if (std::fabs(out1 - out2) < kVectorTolerance || !(out1 > out2))
+                break;
+            s.mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
             k++;
-        const uint64_t* mask = &s.prefix[k * rowWords];
-        std::copy(mask, mask + rowWords, vec + i * rowWords);
+        }
+        std::copy(s.mask.begin(), s.mask.end(), vec + s.order[r] * rowWords);
     }
 }
 

@@ -27,7 +27,9 @@ struct Scratch {
 // features[k * stride + i]) into s.out: one instruction at a time over the whole block.
 void runBlock(const Compiled& c, const double* features, long stride, long n, Scratch& s) {
     double* regs = s.regs.data();
-    std::fill(regs, regs + 8 * n, 0.0);
+    for (int r = 0; r < 8; r++)
+        if (c._cleared >> r & 1)
+            std::fill(regs + r * n, regs + (r + 1) * n, 0.0);
     for (const Step& st : c._code) {
         double* R = regs + st.dst * n;
         const double* X = st.mode == 0 ? regs + st.src * n : features + st.src * stride;
@@ -128,6 +130,17 @@ void compileAgent(Agent& a) {
                                static_cast<unsigned char>(f.mode),
                                static_cast<unsigned char>(src)});
     }
+    unsigned written = 0;
+    c._cleared = 0;
+    for (const Step& st : c._code) {
+        if (st.mode == 0 && !(written >> st.src & 1))
+            c._cleared |= 1u << st.src;
+        if (!kOps[st.op].unary && !(written >> st.dst & 1))
+            c._cleared |= 1u << st.dst;
+        written |= 1u << st.dst;
+    }
+    if (!(written & 1))
+        c._cleared |= 1;
 }
 
 void inheritBids(Agent& child, const Agent& parent) {

@@ -30,6 +30,9 @@ struct Compiled {
     // The program reduced to the steps that reach register 0. Every instruction writes only
     // its destination, so skipping the others leaves every bid bit-identical.
     std::vector<Step> _code;
+    // Bit r: register r is read before the program writes it (or is the result and never
+    // written), so a block run must clear it first.
+    unsigned _cleared = 0;
     // Bids on the patterns of its last auctions, by ascending pattern index: a program never
     // changes, so a bid on a pattern never changes either.
     std::vector<long> _cachePat;

@@ -54,25 +54,38 @@ inline void cpuRelax() {
 #endif
 }
 
-// Waits a short while for `ready` by polling: a pool that is entered again within tens of
-// microseconds (the usual case inside an epoch) wakes without a system call.
-template <class Ready>
-bool spinFor(Ready ready) {
-    const auto limit = std::chrono::microseconds(50);
+// Polls `ready` for at most `limit`: a pool that is entered again within a millisecond or two
+// (the usual case inside an epoch, between whose loops the selections run) starts without a
+// wake-up, which can take longer than a whole loop. After the first tens of microseconds the
+// poll yields the core to any other thread that wants it.
+template <class Ready, class Duration>
+bool spinFor(Ready ready, Duration limit) {
+    const auto busy = std::chrono::microseconds(50);
     auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
     for (unsigned k = 1;; k++) {
         if (ready())
             return true;
-        cpuRelax();
-        if (k % 64 == 0 && std::chrono::steady_clock::now() - start > limit)
-            return false;
+        if (yielding && k % 32 == 0)
+            std::this_thread::yield();
+        else
+            cpuRelax();
+        if (k % 32 == 0) {
+            auto spent = std::chrono::steady_clock::now() - start;
+            if (spent > limit)
+                return false;
+            yielding = spent > busy;
+        }
     }
 }
 
 thread_local bool inWorker = false;
 
-// The persistent pool: its threads poll briefly after each job and then sleep, so that they
-// neither cost a wake-up per loop nor burn cores that other processes need between runs.
+// The persistent pool. A job is open while its caller runs it too; a worker that wakes takes
+// part only while the job is still open, and the caller, once its own share is done, closes the
+// job and waits only for the workers already inside it. So a worker that wakes late never
+// holds up a loop whose tasks the others have finished. Idle workers poll briefly and then
+// sleep, so that they neither cost a wake-up per loop nor burn cores that others need.
 class Pool {
   public:
     ~Pool() {
@@ -101,15 +114,13 @@ class Pool {
             _fn = fn;
             _ctx = ctx;
             _wanted = helpers;
-            _pending.store(helpers, std::memory_order_relaxed);
-            _generation.fetch_add(1, std::memory_order_release);
+            _open = true;
+            _generation++;
         }
         _wake.notify_all();
         fn(ctx);
-        if (!spinFor([this] { return _pending.load(std::memory_order_acquire) == 0; })) {
-            std::unique_lock<std::mutex> lock(_m);
-            _done.wait(lock, [this] { return _pending.load(std::memory_order_acquire) == 0; });
-        }
+        _open = false;
+        spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1));
     }
 
   private:
@@ -117,41 +128,35 @@ class Pool {
         inWorker = true;
         long seen = 0;
         for (;;) {
-            if (!spinFor([&] { return _generation.load(std::memory_order_acquire) != seen; })) {
+            if (!spinFor([&] { return _generation.load() != seen; }, kPoll)) {
                 std::unique_lock<std::mutex> lock(_m);
                 _wake.wait(lock, [&] { return _stop || _generation.load() != seen; });
-            }
-            void (*fn)(void*);
-            void* ctx;
-            int wanted;
-            {
-                std::lock_guard<std::mutex> lock(_m);
                 if (_stop)
                     return;
-                seen = _generation.load();
-                fn = _fn;
-                ctx = _ctx;
-                wanted = _wanted;
             }
-            if (index >= wanted)
+            seen = _generation.load();
+            if (index >= _wanted.load())
                 continue;
-            fn(ctx);
-            if (_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> lock(_m);
-                _done.notify_one();
-            }
+            _active++;
+            // Counted before looking: a job seen open here waits for this worker.
+            if (_open.load())
+                _fn.load()(_ctx.load());
+            _active--;
         }
     }
 
+    static constexpr std::chrono::microseconds kPoll{2000};
+
     std::mutex _callMutex;  // one job at a time
-    std::mutex _m;          // guards the job's fields and the sleeping
-    std::condition_variable _wake, _done;
+    std::mutex _m;          // guards starting threads, stopping and sleeping
+    std::condition_variable _wake;
     std::vector<std::thread> _threads;
     std::atomic<long> _generation{0};
-    std::atomic<int> _pending{0};
-    void (*_fn)(void*) = nullptr;
-    void* _ctx = nullptr;
-    int _wanted = 0;
+    std::atomic<bool> _open{false};
+    std::atomic<int> _active{0};
+    std::atomic<int> _wanted{0};
+    std::atomic<void (*)(void*)> _fn{nullptr};
+    std::atomic<void*> _ctx{nullptr};
     bool _stop = false;
 };
 
