@@ -296,13 +296,14 @@ void DistinctMap::reset(long n) {
     _ids.clear();
 }
 
-size_t DistinctMap::add(long id) {
+size_t DistinctMap::add(long id, bool zero) {
     size_t index = _ids.size();
     _ids.push_back(id);
     size_t need = (index + 1) * words();
     if (_bits.size() < need)
         _bits.resize(need);
-    std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
+    if (zero)
+        std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
     return index;
 }
 
@@ -399,29 +400,33 @@ void sortByOutcome(DistinctScratch& s, int n) {
     }
 }
 
-void fastDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords,
+void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, size_t rowWords,
                    DistinctScratch& s) {
-    int n = pop.size();
+    int n = static_cast<int>(ids.size());
     s.out.resize(n);
     for (int i = 0; i < n; i++)
-        s.out[i] = p.outcomeAt(i, pop._agents[i]->id());
+        s.out[i] = p.outcomeAt(i, ids[i]);
     // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
     // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
     // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
     // each row as it passes.
     sortByOutcome(s, n);
+    // The sorted outcomes, back from their keys.
+    double* sorted = s.out.data();
+    for (int r = 0; r < n; r++)
+        std::memcpy(&sorted[r], &s.key[r], sizeof(double));
     s.mask.assign(rowWords, 0);
+    uint64_t* mask = s.mask.data();
     int k = 0;
     for (int r = 0; r < n; r++) {
-        double out1 = s.out[s.order[r]];
-        while (k < n) {
-            double out2 = s.out[s.order[k]];
-            if (std::fabs(out1 - out2) < kVectorTolerance || !(out1 > out2))
-                break;
-            s.mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
+        double out1 = sorted[r];
+        while (k < n && !(std::fabs(out1 - sorted[k]) < kVectorTolerance) && out1 > sorted[k]) {
+            mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
             k++;
         }
-        std::copy(s.mask.begin(), s.mask.end(), vec + s.order[r] * rowWords);
+        uint64_t* row = vec + s.order[r] * rowWords;
+        for (size_t w = 0; w < rowWords; w++)
+            row[w] = mask[w];
     }
 }
 
@@ -433,12 +438,16 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     int n = pop.size();
     distincts.reset(n);
     size_t rowWords = (n + 63) / 64;
+    bool plain = referenceMode();
     std::vector<const Point*> points;
     for (const Point* p : PP) {
-        distincts.add(p->id());
+        // The fast path writes every row whole; the plain one sets single bits.
+        distincts.add(p->id(), plain);
         points.push_back(p);
     }
-    bool plain = referenceMode();
+    std::vector<long> ids(n);
+    for (int i = 0; i < n; i++)
+        ids[i] = pop._agents[i]->id();
     // Every point's vector is its own: the points are done apart.
     double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
     parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
@@ -447,7 +456,7 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
                                      if (plain)
                                          plainDistincts(*points[index], pop, vec, rowWords);
                                      else
-                                         fastDistincts(*points[index], pop, vec, rowWords, s);
+                                         fastDistincts(*points[index], ids, vec, rowWords, s);
                                  });
 }
 
