@@ -511,6 +511,22 @@ bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal)
     return false;
 }
 
+// For each active child, whether it equals some parent: what the selection asks of each
+// candidate before its dominance scan. A pure function of the vectors, whatever the order
+// of the parents, so the children are done apart, ahead of the scan.
+template <class Entry, class Equal>
+std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                                Equal equal, double vectorWork) {
+    std::vector<char> same(child.size(), 0);
+    double work = vectorWork * static_cast<double>(child.size()) * parent.size();
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (child[c].member->active())
+                                   same[c] = equalsAny(child[c], parent, equal);
+                           });
+    return same;
+}
+
 // Hands every entry still old to `keep` and destroys the others.
 template <class Entry, class Keep>
 void rebuild(std::vector<Entry>& entries, Keep keep) {
@@ -548,8 +564,10 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
         return isEqual(a.dist, b.dist, words);
     };
     markDuplicates(child, equal);
-    for (PointEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
+    for (size_t c = 0; c < child.size(); c++) {
+        PointEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (PointEntry& par : parent) {
@@ -584,8 +602,11 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
     markDuplicates(child, equal);
-    for (AgentEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
+    std::vector<char> same = equalsAParent(child, parent, equal, length);
+    for (size_t c = 0; c < child.size(); c++) {
+        AgentEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (AgentEntry& par : parent) {
