@@ -489,13 +489,22 @@ namespace {
 // The two selections follow one scheme over entries {member, vector}: parents are the old
 // members, children the candidates.
 
-// Marks each child active unless an earlier active child is equal to it.
+// Marks each child active unless an earlier active child is equal to it. The comparisons are
+// pure functions of the vectors: all pairs are compared on the pool first, then the marks are
+// made in order.
 template <class Entry, class Equal>
-void markDuplicates(std::vector<Entry>& child, Equal equal) {
-    for (size_t i = 0; i < child.size(); i++) {
+void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
+    size_t c = child.size();
+    std::vector<char> eq(c * c, 0);
+    double work = vectorWork * static_cast<double>(c) * c / 2;
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(work), [&](long i, NoScratch&) {
+        for (long j = 0; j < i; j++)
+            eq[i * c + j] = equal(child[i], child[j]);
+    });
+    for (size_t i = 0; i < c; i++) {
         child[i].member->active(true);
         for (size_t j = 0; j < i; j++) {
-            if (child[j].member->active() && equal(child[i], child[j])) {
+            if (child[j].member->active() && eq[i * c + j]) {
                 child[i].member->active(false);
                 break;
             }
@@ -527,6 +536,26 @@ std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vect
     return same;
 }
 
+// For each child still in the running (active, equal to no parent), whether each parent
+// dominates it: dom[c * parents + p] for the parent at position p before any shuffle. Pure
+// as well, so worked out on the pool ahead of the ordered scan, which only looks them up.
+template <class Entry, class Dominates>
+std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                            const std::vector<char>& same, Dominates dominates,
+                            double vectorWork) {
+    size_t P = parent.size();
+    std::vector<char> dom(child.size() * P, 0);
+    double work = vectorWork * static_cast<double>(child.size()) * P;
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (!child[c].member->active() || same[c])
+                                   return;
+                               for (size_t p = 0; p < P; p++)
+                                   dom[c * P + p] = dominates(parent[p], child[c]);
+                           });
+    return dom;
+}
+
 // Hands every entry still old to `keep` and destroys the others.
 template <class Entry, class Keep>
 void rebuild(std::vector<Entry>& entries, Keep keep) {
@@ -541,12 +570,14 @@ void rebuild(std::vector<Entry>& entries, Keep keep) {
 struct PointEntry {
     Point* member;
     const uint64_t* dist;
-    int* count;  // pCount of its category
+    int* count;     // pCount of its category
+    size_t index;   // position in its group before any shuffle
 };
 
 struct AgentEntry {
     Agent* member;
     const std::vector<double>* out;
+    size_t index;
 };
 
 }  // namespace
@@ -554,8 +585,9 @@ struct AgentEntry {
 void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
-        PointEntry e{p, distincts.vec(distincts.indexOf(p->id())), &pCount[p->category()]};
-        (p->old() ? parent : child).push_back(e);
+        std::vector<PointEntry>& group = p->old() ? parent : child;
+        group.push_back(PointEntry{p, distincts.vec(distincts.indexOf(p->id())),
+                                   &pCount[p->category()], group.size()});
     }
     PP.clear();
     shuffle(child);
@@ -563,8 +595,14 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     auto equal = [words](const PointEntry& a, const PointEntry& b) {
         return isEqual(a.dist, b.dist, words);
     };
-    markDuplicates(child, equal);
+    markDuplicates(child, equal, static_cast<double>(words));
     std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [words](const PointEntry& par, const PointEntry& cand) {
+            return dominated(par.dist, cand.dist, words);
+        },
+        static_cast<double>(words));
     for (size_t c = 0; c < child.size(); c++) {
         PointEntry& cand = child[c];
         if (!cand.member->active() || same[c])
@@ -574,7 +612,7 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
             // The last point of a category gives way only to a point of the same category.
             bool eligible = par.member->old() &&
                             (*par.count > 1 || par.member->category() == cand.member->category());
-            if (eligible && dominated(par.dist, cand.dist, words)) {
+            if (eligible && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 (*par.count)--;
@@ -593,24 +631,30 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     std::vector<AgentEntry> parent, child;
     for (int i = 0; i < pop.size(); i++) {
         Agent* a = pop[i];
-        AgentEntry e{a, &outcomes[a->id()]};
-        (a->old() ? parent : child).push_back(e);
+        std::vector<AgentEntry>& group = a->old() ? parent : child;
+        group.push_back(AgentEntry{a, &outcomes[a->id()], group.size()});
     }
     pop.clear();
     shuffle(child);
     auto equal = [](const AgentEntry& a, const AgentEntry& b) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
-    markDuplicates(child, equal);
     double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
+    markDuplicates(child, equal, length);
     std::vector<char> same = equalsAParent(child, parent, equal, length);
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [](const AgentEntry& par, const AgentEntry& cand) {
+            return dominated(*par.out, *cand.out, kVectorTolerance);
+        },
+        length);
     for (size_t c = 0; c < child.size(); c++) {
         AgentEntry& cand = child[c];
         if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (AgentEntry& par : parent) {
-            if (par.member->old() && dominated(*par.out, *cand.out, kVectorTolerance)) {
+            if (par.member->old() && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 lDom++;
