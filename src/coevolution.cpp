@@ -4,8 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "eval.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rng.h"
 
 namespace {
@@ -30,51 +33,27 @@ long nextIndex(long n, long maxId) {
 // Rejected initial candidates in a row before giving up on distinct agents.
 constexpr long kMaxInitRejects = 100000;
 
-// Bids of one agent on the patterns pats[0..m) (ascending), taken from its cache where known
-// and evaluated together otherwise; the cache then holds exactly these patterns. `full` holds
-// the transposed features of all m patterns.
-void bidRow(Agent& a, DataSet& data, const std::vector<long>& pats, const double* full,
-            double* row) {
-    long m = static_cast<long>(pats.size());
-    // Scratch kept from call to call: no allocation per agent and auction round.
-    static std::vector<long> miss;
-    static std::vector<double> block, regs, out;
-    miss.clear();
-    size_t ci = 0;
-    for (long j = 0; j < m; j++) {
-        while (ci < a._cachePat.size() && a._cachePat[ci] < pats[j])
-            ci++;
-        if (ci < a._cachePat.size() && a._cachePat[ci] == pats[j])
-            row[j] = a._cacheBid[ci];
-        else
-            miss.push_back(j);
+// The pattern indices of the point set in its order, and their features transposed.
+struct PointPatterns {
+    std::vector<long> ids;
+    std::vector<double> features;
+    PatternSet set;
+    PointPatterns(const PointSet& PP, const DataSet& data) {
+        ids.reserve(PP.size());
+        for (const Point* p : PP)
+            ids.push_back(p->id());
+        long m = static_cast<long>(ids.size());
+        features.resize(static_cast<size_t>(data.dim()) * m);
+        gatherFeatures(data, ids.data(), m, features.data());
+        set = PatternSet{features.data(), m, m, ids.data()};
     }
-    regs.resize(8 * kBatch);
-    out.resize(kBatch);
-    long dim = data.dim();
-    for (size_t start = 0; start < miss.size(); start += kBatch) {
-        long n = std::min<long>(kBatch, static_cast<long>(miss.size() - start));
-        const double* feats;
-        long stride;
-        if (static_cast<long>(miss.size()) == m) {
-            feats = full + start;
-            stride = m;
-        } else {
-            block.resize(dim * n);
-            for (long i = 0; i < n; i++) {
-                long j = miss[start + i];
-                for (long k = 0; k < dim; k++)
-                    block[k * n + i] = full[k * m + j];
-            }
-            feats = block.data();
-            stride = n;
-        }
-        a.bidMany(feats, stride, n, out.data(), regs.data());
-        for (long i = 0; i < n; i++)
-            row[miss[start + i]] = out[i];
-    }
-    a._cachePat = pats;
-    a._cacheBid.assign(row, row + m);
+};
+
+// Books the auction's win: the winner pays its bid and earns 1 for the right class.
+void payWinner(Agent& winner, int c, double due) {
+    double reward = c == winner._action ? 1.0 : 0.0;
+    winner._W += reward - due;
+    winner.recordWin(due, reward);
 }
 
 }  // namespace
@@ -94,21 +73,40 @@ Agent* auction(Pop& pop, DataSet& data, Point& point) {
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
     if (pop.size() <= 1)
         die(__FILE__, "auction", __LINE__, "not enough agents to auction");
-    std::vector<long> pats;
-    pats.reserve(PP.size());
-    for (const Point* p : PP)
-        pats.push_back(p->id());
-    long m = static_cast<long>(pats.size());
-    std::vector<double> full(data.dim() * m);
-    gatherFeatures(data, pats.data(), m, full.data());
-    std::vector<double> bids(static_cast<size_t>(pop.size()) * m);
-    for (int i = 0; i < pop.size(); i++)
-        bidRow(*pop._agents[i], data, pats, full.data(), &bids[static_cast<size_t>(i) * m]);
-    long j = 0;
-    for (Point* p : PP) {
-        p->clearOutcome();
-        auction(pop, *p, data.category(p->id()), &bids[j++], m);
+    if (referenceMode()) {
+        for (Point* p : PP) {
+            p->clearOutcome();
+            auction(pop, data, *p);
+        }
+        return;
     }
+    PointPatterns pats(PP, data);
+    long n = pop.size(), m = pats.set.count;
+    Agent* const* agents = pop._agents.data();
+    BidTable table;
+    bidTable(agents, n, pats.set, Layout::kByAgent, table);
+    std::vector<Point*> points(PP.begin(), PP.end());
+    // Every point's winner and outcomes depend on its own bids only; the wins are booked
+    // afterwards in the set's order.
+    std::vector<size_t> winner(m), sizes(n);
+    std::vector<unsigned long> ids(n);
+    for (long i = 0; i < n; i++) {
+        sizes[i] = agents[i]->_bid.size();
+        ids[i] = agents[i]->_id;
+    }
+    long stride = table.agentStride();
+    parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
+        Point& p = *points[j];
+        p.clearOutcome();
+        winner[j] = highestBidder(table.column(j), stride, sizes.data(), ids.data(), n);
+        setOutcome(p, pop, p.category(), table.column(j), stride);
+    });
+    for (long j = 0; j < m; j++)
+        payWinner(*agents[winner[j]], points[j]->category(), table.column(j)[winner[j] * stride]);
+    // Each agent's latest bid is its bid on the last point.
+    if (m > 0)
+        for (long i = 0; i < n; i++)
+            agents[i]->_dummy = table.column(m - 1)[i * stride];
 }
 
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
@@ -116,21 +114,27 @@ Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
         DIE("not enough agents to auction");
     for (int i = 0; i < pop.size(); i++)
         pop._agents[i]->_dummy = bids[i * stride];
-    Agent* winner = pop._agents[highestBidder(pop._agents.data(), pop._agents.size())];
-    setOutcome(point, pop, c, winner);
-    double due = winner->_dummy;
-    double reward = c == winner->_action ? 1.0 : 0.0;
-    winner->_W += reward - due;
-    winner->recordWin(due, reward);
+    size_t w = highestBidder(pop._agents.data(), bids, stride, pop._agents.size());
+    setOutcome(point, pop, c, bids, stride);
+    Agent* winner = pop._agents[w];
+    payWinner(*winner, c, bids[w * stride]);
     return winner;
 }
 
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* /*winner*/) {
+    std::vector<double> bids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        bids[i] = pop[i]->_dummy;
+    setOutcome(point, pop, outcome, bids.data(), 1);
+}
+
+void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride) {
     // After clearOutcome the point has no entry, and ids within a population are distinct.
     bool fresh = point.numOutcomes() == 0;
     for (int i = 0; i < pop.size(); i++) {
-        Agent* a = pop[i];
-        double value = a->_action == outcome ? a->_dummy : 1 - a->_dummy;
+        const Agent* a = pop._agents[i];
+        double bid = bids[i * stride];
+        double value = a->_action == outcome ? bid : 1 - bid;
         if (fresh)
             point.appendOutcome(a->id(), value);
         else
@@ -193,24 +197,32 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
     // Populations are counted in int and doubled every epoch.
     if (numAgents > INT_MAX / 2)
         DIE("cannot generate that many agents");
-    std::vector<long> pats;
-    for (const Point* p : PP)
-        pats.push_back(p->id());
-    long m = static_cast<long>(pats.size());
-    std::vector<double> full(data.dim() * m);
-    gatherFeatures(data, pats.data(), m, full.data());
+    PointPatterns pats(PP, data);
+    BidTable table;
+    // A candidate's bid on every point, in the set's order.
+    auto bidVector = [&](Agent* a, std::vector<double>& v) {
+        if (referenceMode()) {
+            double REG[8];
+            v.clear();
+            for (const Point* p : PP)
+                v.push_back(a->bid(data.feature(p->id()), REG));
+            return;
+        }
+        bidTable(&a, 1, pats.set, Layout::kByAgent, table);
+        v = table.bids;
+    };
     // The admitted agents' bid vectors, in admission order, which is ascending id.
     std::vector<std::vector<double>> bidMap;
-    std::vector<double> v(m);
+    std::vector<double> v;
     Agent* first = new Agent(args, 0, actions[action]);
     first->old(true);
     pop.pushBack(first);
-    bidRow(*first, data, pats, full.data(), v.data());
+    bidVector(first, v);
     bidMap.push_back(v);
     long rejects = 0;
     while (pop.size() < numAgents) {
         Agent* cand = new Agent(args, 0, actions[action]);
-        bidRow(*cand, data, pats, full.data(), v.data());
+        bidVector(cand, v);
         bool equal = false;
         for (const std::vector<double>& w : bidMap) {
             if (isEqual(v, w, kVectorTolerance)) {
@@ -261,17 +273,21 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
               [&pop](int a, int b) { return pop._agents[a]->id() < pop._agents[b]->id(); });
     std::vector<std::vector<double>*> cols;
     cols.reserve(outcomes.size());
-    for (auto& entry : outcomes) {
-        entry.second.reserve(P.size());
+    for (auto& entry : outcomes)
         cols.push_back(&entry.second);
-    }
-    for (const Point* p : P) {
+    for (const Point* p : P)
         labels.push_back(p->category());
-        for (size_t c = 0; c < cols.size(); c++) {
-            int k = position[c];
-            cols[c]->push_back(p->outcomeAt(k, pop._agents[k]->id()));
-        }
-    }
+    std::vector<const Point*> points(P.begin(), P.end());
+    // Each agent's vector is its own: the agents are filled apart.
+    long work = static_cast<long>(cols.size() * points.size());
+    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
+        int k = position[c];
+        long id = pop._agents[k]->id();
+        std::vector<double>& col = *cols[c];
+        col.reserve(points.size());
+        for (const Point* p : points)
+            col.push_back(p->outcomeAt(k, id));
+    });
 }
 
 void DistinctMap::reset(long n) {
@@ -280,13 +296,14 @@ void DistinctMap::reset(long n) {
     _ids.clear();
 }
 
-size_t DistinctMap::add(long id) {
+size_t DistinctMap::add(long id, bool zero) {
     size_t index = _ids.size();
     _ids.push_back(id);
     size_t need = (index + 1) * words();
     if (_bits.size() < need)
         _bits.resize(need);
-    std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
+    if (zero)
+        std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
     return index;
 }
 
@@ -310,52 +327,153 @@ long DistinctMap::sum() const {
     return total;
 }
 
+namespace {
+
+// Scratch of one thread of collectDistincts.
+struct DistinctScratch {
+    std::vector<double> out;
+    std::vector<uint64_t> key, keyTmp;
+    std::vector<int> order, orderTmp;
+    std::vector<uint64_t> mask;
+};
+
+// The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
+// exceeds agent j's by the tolerance or more.
+void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords) {
+    int n = pop.size();
+    for (int i = 0; i < n; i++) {
+        double out1 = p.getOutcome(pop._agents[i]->id());
+        for (int j = 0; j < n; j++) {
+            double out2 = p.getOutcome(pop._agents[j]->id());
+            if (!(std::fabs(out1 - out2) < kVectorTolerance) && out1 > out2)
+                vec[i * rowWords + j / 64] |= uint64_t(1) << (j % 64);
+        }
+    }
+}
+
+// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
+// a radix sort on the upper 32 bits (least significant byte first, skipping the bytes in
+// which all keys agree), then insertion on the whole keys, which only moves agents whose
+// outcomes share their upper halves. Ties come out in any order: the rows depend on the
+// values only.
+void sortByOutcome(DistinctScratch& s, int n) {
+    s.key.resize(n);
+    s.keyTmp.resize(n);
+    s.order.resize(n);
+    s.orderTmp.resize(n);
+    for (int i = 0; i < n; i++) {
+        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
+        s.order[i] = i;
+    }
+    uint32_t count[4][256] = {};
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++)
+            count[b][s.key[i] >> (32 + 8 * b) & 255]++;
+    for (int b = 0; b < 4; b++) {
+        int shift = 32 + 8 * b;
+        if (count[b][s.key[0] >> shift & 255] == static_cast<uint32_t>(n))
+            continue;
+        uint32_t pos[256];
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            pos[d] = sum;
+            sum += count[b][d];
+        }
+        for (int i = 0; i < n; i++) {
+            uint32_t p = pos[s.key[i] >> shift & 255]++;
+            s.keyTmp[p] = s.key[i];
+            s.orderTmp[p] = s.order[i];
+        }
+        s.key.swap(s.keyTmp);
+        s.order.swap(s.orderTmp);
+    }
+    for (int i = 1; i < n; i++) {
+        uint64_t k = s.key[i];
+        int o = s.order[i];
+        int j = i;
+        for (; j > 0 && s.key[j - 1] > k; j--) {
+            s.key[j] = s.key[j - 1];
+            s.order[j] = s.order[j - 1];
+        }
+        s.key[j] = k;
+        s.order[j] = o;
+    }
+}
+
+void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, size_t rowWords,
+                   DistinctScratch& s) {
+    int n = static_cast<int>(ids.size());
+    s.out.resize(n);
+    for (int i = 0; i < n; i++)
+        s.out[i] = p.outcomeAt(i, ids[i]);
+    // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
+    // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
+    // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
+    // each row as it passes.
+    sortByOutcome(s, n);
+    // The sorted outcomes, back from their keys.
+    double* sorted = s.out.data();
+    for (int r = 0; r < n; r++)
+        std::memcpy(&sorted[r], &s.key[r], sizeof(double));
+    s.mask.assign(rowWords, 0);
+    uint64_t* mask = s.mask.data();
+    int k = 0;
+    for (int r = 0; r < n; r++) {
+        double out1 = sorted[r];
+        while (k < n && !(std::fabs(out1 - sorted[k]) < kVectorTolerance) && out1 > sorted[k]) {
+            mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
+            k++;
+        }
+        uint64_t* row = vec + s.order[r] * rowWords;
+        for (size_t w = 0; w < rowWords; w++)
+            row[w] = mask[w];
+    }
+}
+
+}  // namespace
+
 void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     if (!distincts.empty())
         DIE("distinctions not cleared");
     int n = pop.size();
     distincts.reset(n);
     size_t rowWords = (n + 63) / 64;
-    std::vector<double> out(n);
-    std::vector<std::pair<double, int>> order(n);
-    std::vector<uint64_t> prefix((n + 1) * rowWords);
+    bool plain = referenceMode();
+    std::vector<const Point*> points;
     for (const Point* p : PP) {
-        size_t index = distincts.add(p->id());
-        for (int i = 0; i < n; i++)
-            out[i] = p->outcomeAt(i, pop._agents[i]->id());
-        // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls
-        // as out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows
-        // with out[i]: one sort and one sweep build every row from prefix masks.
-        for (int i = 0; i < n; i++)
-            order[i] = {out[i], i};
-        std::sort(order.begin(), order.end());
-        std::fill(prefix.begin(), prefix.begin() + rowWords, 0);
-        for (int k = 0; k < n; k++) {
-            uint64_t* next = &prefix[(k + 1) * rowWords];
-            std::copy(next - rowWords, next, next);
-            next[order[k].second / 64] |= uint64_t(1) << (order[k].second % 64);
-        }
-        int k = 0;
-        for (int r = 0; r < n; r++) {
-            int i = order[r].second;
-            double out1 = order[r].first;
-            while (k < n && !(std::fabs(out1 - order[k].first) < kVectorTolerance) &&
-                   out1 > order[k].first)
-                k++;
-            const uint64_t* mask = &prefix[k * rowWords];
-            std::copy(mask, mask + rowWords, distincts.row(index, i));
-        }
+        // The fast path writes every row whole; the plain one sets single bits.
+        distincts.add(p->id(), plain);
+        points.push_back(p);
     }
+    std::vector<long> ids(n);
+    for (int i = 0; i < n; i++)
+        ids[i] = pop._agents[i]->id();
+    // Every point's vector is its own: the points are done apart.
+    double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
+    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
+                                 [&](long index, DistinctScratch& s) {
+                                     uint64_t* vec = distincts.row(index, 0);
+                                     if (plain)
+                                         plainDistincts(*points[index], pop, vec, rowWords);
+                                     else
+                                         fastDistincts(*points[index], ids, vec, rowWords, s);
+                                 });
 }
 
 void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int action) {
     long sumCntIn = 0, sumCntOut = 0;
     for (int l : labels)
         (l == action ? sumCntIn : sumCntOut)++;
+    std::vector<std::vector<double>*> vecs;
     for (auto& entry : outcomes) {
-        std::vector<double>& v = entry.second;
-        if (v.size() != labels.size())
+        if (entry.second.size() != labels.size())
             DIE("outcome vector does not match label vector");
+        vecs.push_back(&entry.second);
+    }
+    // Each agent's sums run over its own vector, in order; the agents are done apart.
+    double work = 2.0 * vecs.size() * labels.size();
+    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(work), [&](long a, NoScratch&) {
+        std::vector<double>& v = *vecs[a];
         double sumOutIn = 0.0, sumOutOut = 0.0;
         for (size_t j = 0; j < v.size(); j++)
             (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
@@ -363,7 +481,7 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
         double muOut = (sumOutOut + 1) / (sumCntOut + 1);
         for (size_t j = 0; j < v.size(); j++)
             v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
-    }
+    });
 }
 
 namespace {
@@ -371,13 +489,22 @@ namespace {
 // The two selections follow one scheme over entries {member, vector}: parents are the old
 // members, children the candidates.
 
-// Marks each child active unless an earlier active child is equal to it.
+// Marks each child active unless an earlier active child is equal to it. The comparisons are
+// pure functions of the vectors: all pairs are compared on the pool first, then the marks are
+// made in order.
 template <class Entry, class Equal>
-void markDuplicates(std::vector<Entry>& child, Equal equal) {
-    for (size_t i = 0; i < child.size(); i++) {
+void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
+    size_t c = child.size();
+    std::vector<char> eq(c * c, 0);
+    double work = vectorWork * static_cast<double>(c) * c / 2;
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(work), [&](long i, NoScratch&) {
+        for (long j = 0; j < i; j++)
+            eq[i * c + j] = equal(child[i], child[j]);
+    });
+    for (size_t i = 0; i < c; i++) {
         child[i].member->active(true);
         for (size_t j = 0; j < i; j++) {
-            if (child[j].member->active() && equal(child[i], child[j])) {
+            if (child[j].member->active() && eq[i * c + j]) {
                 child[i].member->active(false);
                 break;
             }
@@ -391,6 +518,42 @@ bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal)
         if (equal(cand, par))
             return true;
     return false;
+}
+
+// For each active child, whether it equals some parent: what the selection asks of each
+// candidate before its dominance scan. A pure function of the vectors, whatever the order
+// of the parents, so the children are done apart, ahead of the scan.
+template <class Entry, class Equal>
+std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                                Equal equal, double vectorWork) {
+    std::vector<char> same(child.size(), 0);
+    double work = vectorWork * static_cast<double>(child.size()) * parent.size();
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (child[c].member->active())
+                                   same[c] = equalsAny(child[c], parent, equal);
+                           });
+    return same;
+}
+
+// For each child still in the running (active, equal to no parent), whether each parent
+// dominates it: dom[c * parents + p] for the parent at position p before any shuffle. Pure
+// as well, so worked out on the pool ahead of the ordered scan, which only looks them up.
+template <class Entry, class Dominates>
+std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                            const std::vector<char>& same, Dominates dominates,
+                            double vectorWork) {
+    size_t P = parent.size();
+    std::vector<char> dom(child.size() * P, 0);
+    double work = vectorWork * static_cast<double>(child.size()) * P;
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (!child[c].member->active() || same[c])
+                                   return;
+                               for (size_t p = 0; p < P; p++)
+                                   dom[c * P + p] = dominates(parent[p], child[c]);
+                           });
+    return dom;
 }
 
 // Hands every entry still old to `keep` and destroys the others.
@@ -407,12 +570,14 @@ void rebuild(std::vector<Entry>& entries, Keep keep) {
 struct PointEntry {
     Point* member;
     const uint64_t* dist;
-    int* count;  // pCount of its category
+    int* count;     // pCount of its category
+    size_t index;   // position in its group before any shuffle
 };
 
 struct AgentEntry {
     Agent* member;
     const std::vector<double>* out;
+    size_t index;
 };
 
 }  // namespace
@@ -420,8 +585,9 @@ struct AgentEntry {
 void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
-        PointEntry e{p, distincts.vec(distincts.indexOf(p->id())), &pCount[p->category()]};
-        (p->old() ? parent : child).push_back(e);
+        std::vector<PointEntry>& group = p->old() ? parent : child;
+        group.push_back(PointEntry{p, distincts.vec(distincts.indexOf(p->id())),
+                                   &pCount[p->category()], group.size()});
     }
     PP.clear();
     shuffle(child);
@@ -429,16 +595,24 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     auto equal = [words](const PointEntry& a, const PointEntry& b) {
         return isEqual(a.dist, b.dist, words);
     };
-    markDuplicates(child, equal);
-    for (PointEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    markDuplicates(child, equal, static_cast<double>(words));
+    std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [words](const PointEntry& par, const PointEntry& cand) {
+            return dominated(par.dist, cand.dist, words);
+        },
+        static_cast<double>(words));
+    for (size_t c = 0; c < child.size(); c++) {
+        PointEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (PointEntry& par : parent) {
             // The last point of a category gives way only to a point of the same category.
             bool eligible = par.member->old() &&
                             (*par.count > 1 || par.member->category() == cand.member->category());
-            if (eligible && dominated(par.dist, cand.dist, words)) {
+            if (eligible && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 (*par.count)--;
@@ -457,21 +631,30 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     std::vector<AgentEntry> parent, child;
     for (int i = 0; i < pop.size(); i++) {
         Agent* a = pop[i];
-        AgentEntry e{a, &outcomes[a->id()]};
-        (a->old() ? parent : child).push_back(e);
+        std::vector<AgentEntry>& group = a->old() ? parent : child;
+        group.push_back(AgentEntry{a, &outcomes[a->id()], group.size()});
     }
     pop.clear();
     shuffle(child);
     auto equal = [](const AgentEntry& a, const AgentEntry& b) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
-    markDuplicates(child, equal);
-    for (AgentEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
+    markDuplicates(child, equal, length);
+    std::vector<char> same = equalsAParent(child, parent, equal, length);
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [](const AgentEntry& par, const AgentEntry& cand) {
+            return dominated(*par.out, *cand.out, kVectorTolerance);
+        },
+        length);
+    for (size_t c = 0; c < child.size(); c++) {
+        AgentEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (AgentEntry& par : parent) {
-            if (par.member->old() && dominated(*par.out, *cand.out, kVectorTolerance)) {
+            if (par.member->old() && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 lDom++;

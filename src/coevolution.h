@@ -26,7 +26,9 @@ class DistinctMap {
     // Starts the table for vectors over n agents.
     void reset(long n);
     // Adds an all-zero vector for point `id` (ids come in ascending order); returns its index.
-    size_t add(long id);
+    // Without `zero` the vector holds whatever the storage held, for a caller that writes every
+    // word of it.
+    size_t add(long id, bool zero = true);
     uint64_t* row(size_t index, long i) { return &_bits[(index * _n + i) * _rowWords]; }
     const uint64_t* vec(size_t index) const { return &_bits[index * _n * _rowWords]; }
     // The index of point `id`'s vector; `id` must be in the table.
@@ -51,7 +53,10 @@ Agent* auction(Pop& pop, DataSet& data, Point& point);
 // The auction of a point of category c with the agents' bids already known: bids[i * stride]
 // is the bid of the agent at position i.
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride);
+// Stores every agent's outcome from the agents' `_dummy` bids.
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* winner);
+// The same from given bids: bids[i * stride] is the bid of the agent at position i.
+void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride);
 // Clears and auctions every point of the set in its order, as one auction each would, with
 // every agent's bids evaluated together and taken from its cache where known.
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP);

@@ -6,18 +6,15 @@
 #include <ostream>
 
 #include "dataset.h"
+#include "eval.h"
 #include "misc.h"
 #include "stats.h"
 
 void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids) {
-    bids.resize(static_cast<size_t>(agents.size()) * n);
-    std::vector<double> regs(8 * kBatch);
-    for (int a = 0; a < agents.size(); a++)
-        for (long start = 0; start < n; start += kBatch) {
-            long m = std::min(kBatch, n - start);
-            // A block of m patterns: its own stride is still n.
-            agents._agents[a]->bidMany(features + start, n, m, &bids[a * n + start], regs.data());
-        }
+    BidTable table;
+    bidTable(agents._agents.data(), agents.size(), PatternSet{features, n, n, nullptr},
+             Layout::kByAgent, table);
+    bids.swap(table.bids);
 }
 
 namespace {
@@ -74,15 +71,15 @@ void predictActions(const Pop& agents, const double* features, long n, std::vect
                     std::vector<double>& winningBids) {
     if (agents.size() == 0)
         DIE("no active agents");
-    std::vector<double> bids;
-    bidMatrix(agents, features, n, bids);
+    const std::vector<Agent*>& all = agents._agents;
+    const size_t A = all.size();
+    BidTable table;
+    bidTable(all.data(), A, PatternSet{features, n, n, nullptr}, Layout::kByPattern, table);
     actions.resize(n);
     winningBids.resize(n);
     for (long i = 0; i < n; i++) {
-        for (int a = 0; a < agents.size(); a++)
-            agents._agents[a]->_dummy = bids[a * n + i];
-        const Agent* w = agents._agents[highestBidder(agents._agents.data(), agents.size())];
-        actions[i] = w->action();
-        winningBids[i] = w->_dummy;
+        size_t w = highestBidder(all.data(), table.column(i), 1, A);
+        actions[i] = all[w]->action();
+        winningBids[i] = table.column(i)[w];
     }
 }

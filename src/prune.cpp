@@ -57,6 +57,7 @@ struct Contribution {
 
 // What one thread needs while it evaluates patterns.
 struct Scratch {
+    std::vector<long> pats;
     std::vector<double> block, bids;
     std::vector<Entry> all, live, merged;
     std::vector<int> members, chain;
@@ -169,23 +170,19 @@ struct Selection {
             }
         long chunks = (static_cast<long>(pats.size()) + kChunk - 1) / kChunk;
         const int dim = data->dim();
-#pragma omp parallel num_threads(numThreads()) if (chunks > 1)
-        {
-            Scratch s;
-#pragma omp for schedule(dynamic)
-            for (long c = 0; c < chunks; c++) {
-                long from = c * kChunk, n = std::min(kChunk, static_cast<long>(pats.size()) - from);
-                s.block.resize(static_cast<size_t>(dim) * n);
-                gatherFeatures(*data, &pats[from], n, s.block.data());
-                bidMatrix(pop, s.block.data(), n, s.bids);
-                for (long i = 0; i < n; i++) {
-                    s.all.clear();
-                    for (size_t k = 0; k < index.size(); k++)
-                        s.all.push_back(Entry{s.bids[k * n + i], index[k]});
-                    make(s.all, kept[pats[from + i]]);
-                }
+        // Each chunk fills the kept lists of its own patterns.
+        parallelFor<Scratch>(chunks, numThreads(), [&](long c, Scratch& s) {
+            long from = c * kChunk, n = std::min(kChunk, static_cast<long>(pats.size()) - from);
+            s.block.resize(static_cast<size_t>(dim) * n);
+            gatherFeatures(*data, &pats[from], n, s.block.data());
+            bidMatrix(pop, s.block.data(), n, s.bids);
+            for (long i = 0; i < n; i++) {
+                s.all.clear();
+                for (size_t k = 0; k < index.size(); k++)
+                    s.all.push_back(Entry{s.bids[k * n + i], index[k]});
+                make(s.all, kept[pats[from + i]]);
             }
-        }
+        });
     }
 
     // The highest entries of `all` as whole clusters.
@@ -539,29 +536,24 @@ struct Selection {
             double bid;
         };
         std::vector<std::vector<Hit>> found(chunks);
-#pragma omp parallel num_threads(numThreads()) if (chunks > 1)
-        {
-            Scratch s;
-            std::vector<long> pats;
-#pragma omp for schedule(dynamic)
-            for (long ch = 0; ch < chunks; ch++) {
-                long from = ch * kChunk, n = std::min(kChunk, P - from);
-                pats.resize(n);
-                for (long i = 0; i < n; i++)
-                    pats[i] = from + i;
-                s.block.resize(static_cast<size_t>(dim) * n);
-                gatherFeatures(*data, pats.data(), n, s.block.data());
-                bidMatrix(pop, s.block.data(), n, s.bids);
-                for (long i = 0; i < n; i++) {
-                    long p = from + i;
-                    double floor = topOf(p, s.live).lo - kNear;
-                    near.floor[p] = floor;
-                    for (long k = 0; k < C; k++)
-                        if (s.bids[k * n + i] >= floor)
-                            found[ch].push_back(Hit{cands[k], static_cast<int>(p), s.bids[k * n + i]});
-                }
+        // Each chunk fills its own list and the floors of its own patterns.
+        parallelFor<Scratch>(chunks, numThreads(), [&](long ch, Scratch& s) {
+            long from = ch * kChunk, n = std::min(kChunk, P - from);
+            s.pats.resize(n);
+            for (long i = 0; i < n; i++)
+                s.pats[i] = from + i;
+            s.block.resize(static_cast<size_t>(dim) * n);
+            gatherFeatures(*data, s.pats.data(), n, s.block.data());
+            bidMatrix(pop, s.block.data(), n, s.bids);
+            for (long i = 0; i < n; i++) {
+                long p = from + i;
+                double floor = topOf(p, s.live).lo - kNear;
+                near.floor[p] = floor;
+                for (long k = 0; k < C; k++)
+                    if (s.bids[k * n + i] >= floor)
+                        found[ch].push_back(Hit{cands[k], static_cast<int>(p), s.bids[k * n + i]});
             }
-        }
+        });
         near.start.assign(agents.size() + 1, 0);
         for (const auto& f : found)
             for (const Hit& h : f)
@@ -585,13 +577,8 @@ struct Selection {
         for (int pass = 0; pass < 2; pass++) {
             if (stale)
                 makeNear(near);
-#pragma omp parallel num_threads(numThreads()) if (P > kChunk)
-            {
-                std::vector<Entry> live;
-#pragma omp for schedule(dynamic, 256)
-                for (long p = 0; p < P; p++)
-                    tops[p] = topOf(p, live);
-            }
+            parallelFor<Scratch>(P, numThreads(),
+                                 [&](long p, Scratch& s) { tops[p] = topOf(p, s.live); });
             stale = false;
             for (long p = 0; p < P && !stale; p++)
                 stale = tops[p].lo - 2 * kBidTolerance < near.floor[p];
@@ -600,36 +587,32 @@ struct Selection {
         }
         const long C = static_cast<long>(cands.size());
         std::vector<long> total(static_cast<size_t>(C) * T, 0);
-#pragma omp parallel num_threads(numThreads()) if (C > 1)
-        {
-            Scratch s;
-#pragma omp for schedule(dynamic, 16)
-            for (long k = 0; k < C; k++) {
-                int c = cands[k];
-                for (size_t j = near.start[c]; j < near.start[c + 1]; j++) {
-                    long p = near.pats[j];
-                    double b = near.bids[j];
-                    const Top& tp = tops[p];
-                    if (b < tp.lo && !tied(b, tp.lo))
-                        continue;  // below the top cluster: the winner stays
-                    int t = truth[p], w2;
-                    if (b > tp.hi && !tied(b, tp.hi)) {
-                        w2 = c;  // alone above the top cluster
-                    } else if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
-                               (b >= tp.lo || !tp.hasNext || !tied(b, tp.next))) {
-                        w2 = winsTie(c, tp.winner) ? c : tp.winner;
-                    } else {
-                        byBid(p, s.merged);
-                        Entry e{b, c};
-                        s.merged.insert(
-                            std::upper_bound(s.merged.begin(), s.merged.end(), e, higher), e);
-                        w2 = clusterWinner(s.merged, 0, clusterEnd(s.merged, 0, s.merged.size()),
-                                           s.members);
-                    }
-                    total[k * T + t] += (action[w2] == t) - tp.hit;
+        // Each candidate fills its own row of `total`.
+        parallelFor<Scratch>(C, numThreads(), [&](long k, Scratch& s) {
+            int c = cands[k];
+            for (size_t j = near.start[c]; j < near.start[c + 1]; j++) {
+                long p = near.pats[j];
+                double b = near.bids[j];
+                const Top& tp = tops[p];
+                if (b < tp.lo && !tied(b, tp.lo))
+                    continue;  // below the top cluster: the winner stays
+                int t = truth[p], w2;
+                if (b > tp.hi && !tied(b, tp.hi)) {
+                    w2 = c;  // alone above the top cluster
+                } else if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
+                           (b >= tp.lo || !tp.hasNext || !tied(b, tp.next))) {
+                    w2 = winsTie(c, tp.winner) ? c : tp.winner;
+                } else {
+                    byBid(p, s.merged);
+                    Entry e{b, c};
+                    s.merged.insert(
+                        std::upper_bound(s.merged.begin(), s.merged.end(), e, higher), e);
+                    w2 = clusterWinner(s.merged, 0, clusterEnd(s.merged, 0, s.merged.size()),
+                                       s.members);
                 }
+                total[k * T + t] += (action[w2] == t) - tp.hit;
             }
-        }
+        });
         return total;
     }
 };

@@ -149,9 +149,10 @@ Score plainScore(const std::vector<Agent*>& agents, DataSet& data) {
     std::vector<Agent*> live = agents;
     for (long p = 0; p < data.size(); p++) {
         double regs[8];
+        std::vector<double> bids;
         for (Agent* a : live)
-            a->_dummy = a->bid(data.feature(p), regs);
-        const Agent* w = live[highestBidder(live.data(), live.size())];
+            bids.push_back(a->bid(data.feature(p), regs));
+        const Agent* w = live[highestBidder(live.data(), bids.data(), 1, live.size())];
         if (w->action() == data.category(p))
             s.classHits[data.getCategoryIndex(data.category(p))]++;
     }

@@ -15,7 +15,7 @@ prefix=/usr/local
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1
 check "cmake --install succeeds" [ $? = 0 ]
 root="$tmp/stage$prefix"
-for b in bidgp bidgp-predict bidgp-prune bidgp-show bidgp-check; do
+for b in bidgp bidgp-predict bidgp-prune bidgp-merge bidgp-show bidgp-check; do
   check "$b is installed and runs" bash -c '"$1" --version >/dev/null' _ "$root/bin/$b"
 done
 for t in "$here"/../../tools/bidgp-*; do
@@ -31,7 +31,7 @@ for page in "$root"/share/man/man1/*.1; do
   check "man $name" bash -c 'man -P cat "$1" 2>/dev/null | grep -q "^NAME"' _ "$name"
   check "man -l $name" bash -c 'man -l -P cat "$1" 2>/dev/null | grep -q "^SYNOPSIS\|^DESCRIPTION"' _ "$page"
 done
-check "a page for every binary and tool" [ "$(ls "$root/share/man/man1" | wc -l)" = "$(( 5 + $(ls -d "$here"/../../tools/bidgp-* | wc -l) ))" ]
+check "a page for every binary and tool" [ "$(ls "$root/share/man/man1" | wc -l)" = "$(( 6 + $(ls -d "$here"/../../tools/bidgp-* | wc -l) ))" ]
 check "the trainer's page names its usage" bash -c 'man -P cat bidgp 2>/dev/null | grep -q "bidgp PARAMFILE"'
 echo "install: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
