@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli.h"
 #include "misc.h"
 #include "patterncheck.h"
 
@@ -23,20 +24,20 @@ const char* const kHelp =
     "Exit status 0 when the file is fine (warnings allowed), 1 when it is not, 2 on a usage\n"
     "error.\n";
 
+const char* const kProg = "bidgp-check";
+
 int usage(const std::string& why) {
-    std::cerr << "bidgp-check: " << why << "\n" << kUsage << std::endl;
-    return 2;
+    return usageError(std::cerr, kProg, why, kUsage);
 }
 
 int fail(const std::string& why) {
-    std::cerr << "bidgp-check: " << why << std::endl;
-    return 1;
+    return toolError(std::cerr, kProg, why);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    installOutOfMemoryHandler();
+    startCommand();
     std::string positional[2];
     int numPositional = 0;
     std::string rangesFile, classesFile;
@@ -46,11 +47,11 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << kUsage << "\n\n" << kHelp;
-            return 0;
+            return finishCommand(std::cout, 0);
         }
         if (a == "--version") {
-            std::cout << "bidgp-check 1" << std::endl;
-            return 0;
+            writeVersion(std::cout, kProg);
+            return finishCommand(std::cout, 0);
         }
         if (a == "--no-labels") {
             opt._labels = false;
@@ -101,5 +102,5 @@ int main(int argc, char** argv) {
         writeCheckJson(std::cout, name, check, opt);
     else
         writeCheckReport(std::cout, std::cerr, name, check, opt);
-    return check.ok() ? 0 : 1;
+    return finishCommand(std::cout, check.ok() ? 0 : 1);
 }

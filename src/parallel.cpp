@@ -118,7 +118,15 @@ class Pool {
             _generation++;
         }
         _wake.notify_all();
-        fn(ctx);
+        {
+            // A loop nested in the caller's own share runs on the caller alone, as in a worker:
+            // the pool is busy with this job.
+            struct Mark {
+                Mark() { inWorker = true; }
+                ~Mark() { inWorker = false; }
+            } mark;
+            fn(ctx);
+        }
         _open = false;
         spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1));
     }

@@ -1,0 +1,108 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "misc.h"
+#include "test_util.h"
+
+namespace {
+
+// Counts the Scratch objects made, to tell one per thread from one per element.
+std::atomic<int> made{0};
+struct CountingScratch {
+    std::thread::id owner = std::this_thread::get_id();
+    long uses = 0;
+    CountingScratch() { made++; }
+};
+
+struct ThreadCount {
+    explicit ThreadCount(int n) { setNumThreads(n); }
+    ~ThreadCount() { setNumThreads(0); }
+};
+
+TEST(ParallelFor, EveryIndexOnceWithAScratchPerThread) {
+    struct Case {
+        int arena, threads;
+        long n;
+    };
+    // Thread counts that change between loops (the arena is made anew), more threads than
+    // indices, more than the arena has, and more than the machine's cores.
+    const Case cases[] = {{1, 1, 1000}, {3, 3, 100000}, {3, 3, 2}, {5, 5, 7},
+                          {2, 8, 5000}, {8, 8, 100000}, {40, 40, 10000}, {3, 3, 0}};
+    for (const Case& c : cases) {
+        ThreadCount count(c.arena);
+        std::vector<int> hits(static_cast<size_t>(c.n), 0);
+        made = 0;
+        parallelFor<CountingScratch>(c.n, c.threads, [&](long i, CountingScratch& s) {
+            EXPECT_EQ(s.owner, std::this_thread::get_id());
+            s.uses++;
+            hits[static_cast<size_t>(i)]++;
+        });
+        for (long i = 0; i < c.n; i++)
+            ASSERT_EQ(hits[static_cast<size_t>(i)], 1) << "index " << i << " of " << c.n;
+        EXPECT_GE(made, c.n > 0 ? 1 : 0);
+        EXPECT_LE(made, std::max(1, std::min<int>(c.threads, static_cast<int>(c.n))));
+    }
+}
+
+TEST(ParallelFor, FatalErrorInTheBodyRaisedAfterTheLoop) {
+    setFatalThrows(true);
+    for (int threads : {1, 2, 6}) {
+        ThreadCount count(threads);
+        std::atomic<long> after{0};
+        try {
+            // Some work per index, so that every thread is inside the loop when it fails.
+            parallelFor<NoScratch>(200000, threads, [&](long i, NoScratch&) {
+                volatile long w = 0;
+                for (int k = 0; k < 200; k++)
+                    w = w + k;
+                if (i == 50000)
+                    DIE("planted");
+                if (i > 100000)
+                    after++;
+            });
+            FAIL() << "no error at " << threads << " threads";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.msg, "planted");
+        }
+        // The loop stops soon after the error rather than running every index.
+        EXPECT_LT(after.load(), 50000) << threads << " threads";
+        // The pool is usable again.
+        std::atomic<long> sum{0};
+        parallelFor<NoScratch>(1000, threads, [&](long i, NoScratch&) { sum += i; });
+        EXPECT_EQ(sum.load(), 999L * 1000 / 2);
+    }
+    setFatalThrows(false);
+}
+
+TEST(ParallelFor, LoopsNestedInALoopRunInsideIt) {
+    // Evaluation called from a parallel loop (pruning does this) runs its own loop in the
+    // calling thread, the caller's share included, instead of waiting on the busy pool.
+    for (int threads : {2, 4}) {
+        ThreadCount count(threads);
+        std::vector<long> sums(64, 0);
+        parallelFor<NoScratch>(64, threads, [&](long i, NoScratch&) {
+            std::atomic<long> sum{0};
+            parallelFor<NoScratch>(1000, threads, [&](long j, NoScratch&) { sum += j; });
+            sums[static_cast<size_t>(i)] = sum;
+        });
+        for (long s : sums)
+            ASSERT_EQ(s, 999L * 1000 / 2) << threads << " threads";
+    }
+}
+
+TEST(ParallelFor, ThreadCountFromTheEnvironmentOrSet) {
+    EXPECT_GE(numThreads(), 1);
+    {
+        ThreadCount count(7);
+        EXPECT_EQ(numThreads(), 7);
+    }
+    int fromEnvironment = numThreads();
+    setNumThreads(-3);
+    EXPECT_EQ(numThreads(), fromEnvironment);
+}
+
+}  // namespace
