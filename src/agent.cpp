@@ -283,22 +283,31 @@ void Agent::bidMany(const double* features, long stride, long n, double* out, do
                 for (long i = 0; i < n; i++)
                     R[i] = orZero(mathFmod(R[i], X[i]));
                 break;
+            // The unary operations replace the destination, so it can hold the block's values.
             case 5:
+                mathCosN(X, R, n);
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(mathCos(X[i]));
+                    R[i] = orZero(R[i]);
                 break;
             case 6:
+                mathExpN(X, R, n);
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(mathExp(X[i]));
+                    R[i] = orZero(R[i]);
                 break;
             default:
                 for (long i = 0; i < n; i++)
-                    R[i] = orZero(mathLog(std::fabs(X[i])));
+                    R[i] = std::fabs(X[i]);
+                mathLogN(R, R, n);
+                for (long i = 0; i < n; i++)
+                    R[i] = orZero(R[i]);
                 break;
         }
     }
     for (long i = 0; i < n; i++)
-        out[i] = 1 / (1 + mathExp(-regs[i]));
+        out[i] = -regs[i];
+    mathExpN(out, out, n);
+    for (long i = 0; i < n; i++)
+        out[i] = 1 / (1 + out[i]);
 }
 
 void Agent::recordWin(double due, double reward) {
