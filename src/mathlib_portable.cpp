@@ -77,17 +77,21 @@ bool always() {
 }  // namespace
 
 // sleef.h declares the 256- and 512-bit functions only to code compiled for those instruction
-// sets throughout; here only their glue is.
+// sets throughout; here only their glue is, and their declarations say so too.
+#define BIDGP_SSE2 __attribute__((target("sse2")))
+#define BIDGP_SSE4 __attribute__((target("sse4.1")))
+#define BIDGP_AVX __attribute__((target("avx")))
+#define BIDGP_AVX512 __attribute__((target("avx512f")))
 extern "C" {
-#define BIDGP_DECLARE(VEC, W, SUFFIX)                     \
-    VEC Sleef_cinz_cosd##W##_u10##SUFFIX(VEC);            \
-    VEC Sleef_cinz_expd##W##_u10##SUFFIX(VEC);            \
-    VEC Sleef_cinz_logd##W##_u10##SUFFIX(VEC);
+#define BIDGP_DECLARE(TARGET, VEC, W, SUFFIX)              \
+    TARGET VEC Sleef_cinz_cosd##W##_u10##SUFFIX(VEC);      \
+    TARGET VEC Sleef_cinz_expd##W##_u10##SUFFIX(VEC);      \
+    TARGET VEC Sleef_cinz_logd##W##_u10##SUFFIX(VEC);
 #ifndef __AVX__
-BIDGP_DECLARE(__m256d, 4, avx)
+BIDGP_DECLARE(BIDGP_AVX, __m256d, 4, avx)
 #endif
 #ifndef __AVX512F__
-BIDGP_DECLARE(__m512d, 8, avx512fnofma)
+BIDGP_DECLARE(BIDGP_AVX512, __m512d, 8, avx512fnofma)
 #endif
 }
 
@@ -95,10 +99,6 @@ namespace {
 
 // The glue of the wider paths is compiled for their instruction sets alone; the rest of the
 // program keeps the baseline one.
-#define BIDGP_SSE2 __attribute__((target("sse2")))
-#define BIDGP_SSE4 __attribute__((target("sse4.1")))
-#define BIDGP_AVX __attribute__((target("avx")))
-#define BIDGP_AVX512 __attribute__((target("avx512f")))
 BIDGP_PATH(sse2, BIDGP_SSE2, __m128d, 2, _mm_loadu_pd, _mm_storeu_pd)
 BIDGP_PATH(sse4, BIDGP_SSE4, __m128d, 2, _mm_loadu_pd, _mm_storeu_pd)
 BIDGP_PATH(avx, BIDGP_AVX, __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd)
