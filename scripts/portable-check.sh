@@ -15,8 +15,9 @@
 # does not. Exit status 0 when every output agrees.
 #
 # Usage: scripts/portable-check.sh [--cross auto|yes|no] [--jobs N]
-#   --cross auto (the default) skips the AArch64 part with a message when the cross compiler,
-#   the arm64 SLEEF or qemu-aarch64 is missing; yes makes that a failure.
+#   Installs what is missing (clang; for the AArch64 part g++-aarch64-linux-gnu, qemu-user and
+#   libsleef-dev:arm64 through multiarch). --cross auto (the default) skips the AArch64 part
+#   with a message when those cannot be had; yes makes that a failure; no leaves it out.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +30,9 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--cross auto|yes|no] [--jobs N]" >&2; exit 2 ;;
   esac
 done
+extra="clang"
+[ "$cross" != no ] && extra="$extra g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64"
+BIDGP_EXTRA_PACKAGES="$extra" scripts/setup.sh || echo "could not install all of: $extra"
 out=$root/build-portable-check
 rm -rf "$out/runs"; mkdir -p "$out/runs" "$out/params"
 tunables="glibc.cpu.hwcaps=-AVX2,-FMA"
@@ -61,7 +65,10 @@ run_all() {  # DIR "RUNNER" ENV...
     ( ( cd "$wd" && ulimit -c 0 && exec env "$@" timeout 600 $runner $args ) \
         >"$dir/$name.out" 2>"$dir/$name.err"; echo $? >"$dir/$name.status" ) 2>/dev/null
     sed -i -E '/^RUSAGE/ s/-?[0-9]+(\.[0-9]+)?/#/g' "$dir/$name.out"
-    sed -i -E 's/^(error in file .* function .* line )[0-9]+(: .*)$/\1#\2/' "$dir/$name.err"
+    # The line number masked as in the end-to-end test; qemu-user's own notice of the abort
+    # dropped.
+    sed -i -E -e 's/^(error in file .* function .* line )[0-9]+(: .*)$/\1#\2/' \
+        -e '/^qemu: uncaught target signal/d' "$dir/$name.err"
   done
 }
 
