@@ -15,9 +15,10 @@
 # does not. Exit status 0 when every output agrees.
 #
 # Usage: scripts/portable-check.sh [--cross auto|yes|no] [--jobs N]
-#   Installs what is missing (clang; for the AArch64 part g++-aarch64-linux-gnu, qemu-user and
-#   libsleef-dev:arm64 through multiarch). --cross auto (the default) skips the AArch64 part
-#   with a message when those cannot be had; yes makes that a failure; no leaves it out.
+#   Installs what is missing (clang; for the AArch64 part g++-aarch64-linux-gnu, qemu-user, and
+#   libsleef-dev:arm64 and libgtest-dev:arm64 through multiarch). --cross auto (the default)
+#   skips the AArch64 part with a message when those cannot be had; yes makes that a failure;
+#   no leaves it out.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,12 +32,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 extra="clang"
-[ "$cross" != no ] && extra="$extra g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64"
+[ "$cross" != no ] && extra="$extra g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64 libgtest-dev:arm64"
 BIDGP_EXTRA_PACKAGES="$extra" scripts/setup.sh || echo "could not install all of: $extra"
 out=$root/build-portable-check
 rm -rf "$out/runs"; mkdir -p "$out/runs" "$out/params"
 tunables="glibc.cpu.hwcaps=-AVX2,-FMA"
 start=$(date +%s)
+fail=0
 
 # Workloads: NAME DIRECTORY PARAMETER-FILE...
 workloads=()
@@ -72,10 +74,13 @@ run_all() {  # DIR "RUNNER" ENV...
   done
 }
 
-build() {  # DIR CXX BUILD-TYPE [CMAKE ARGS...]
+build() {  # DIR CXX BUILD-TYPE [CMAKE ARGS...]; BUILD_TESTS=ON adds the unit tests
   local dir=$1 cxx=$2 type=$3; shift 3
-  if ! { CXX=$cxx cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DBIDGP_TESTS=OFF "$@" &&
-         cmake --build "$dir" -j "$jobs" --target bidgp; } >"$dir.log" 2>&1; then
+  local targets=(bidgp)
+  [ "${BUILD_TESTS:-OFF}" = ON ] && targets+=(unit_tests)
+  if ! { CXX=$cxx cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" \
+           -DBIDGP_TESTS="${BUILD_TESTS:-OFF}" "$@" &&
+         cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } >"$dir.log" 2>&1; then
     tail -20 "$dir.log"; echo "build $dir failed"; exit 1
   fi
 }
@@ -127,8 +132,16 @@ have_cross() {
 if [ "$cross" != no ]; then
   if have_cross; then
     echo "== AArch64 cross build, run under qemu-user"
-    build "$out/aarch64" aarch64-linux-gnu-g++ Release -DBIDGP_MATH=portable \
+    BUILD_TESTS=ON build "$out/aarch64" aarch64-linux-gnu-g++ Release -DBIDGP_MATH=portable \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+    # There too: every vector path against the scalar functions, the exact fmod, and the
+    # generators against that C library's own.
+    if ! qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/aarch64/tests/unit_tests" \
+        --gtest_filter='PortableMath.*:Generators.*' >"$out/aarch64-unit.log" 2>&1; then
+      tail -30 "$out/aarch64-unit.log"; echo "DIFFERENT: AArch64 unit tests failed"; fail=1
+    else
+      echo "AArch64 unit tests: $(grep -c '^\[       OK' "$out/aarch64-unit.log") passed"
+    fi
     for p in purec advsimd; do
       cfg="aarch64.$p"
       configs+=("$cfg")
@@ -146,7 +159,6 @@ fi
 
 echo "== comparison with ${configs[0]}"
 ref=$out/runs/${configs[0]}
-fail=0
 for cfg in "${configs[@]:1}"; do
   if ! diff -rq "$ref" "$out/runs/$cfg" >"$out/runs/$cfg.diff"; then
     echo "DIFFERENT: $cfg"; sed 's/^/  /' "$out/runs/$cfg.diff" | head -5; fail=1
