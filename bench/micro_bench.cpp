@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "coevolution.h"
+#include "eval.h"
+#include "parallel.h"
 
 namespace {
 
@@ -46,14 +48,24 @@ std::vector<std::unique_ptr<Agent>> randomAgents(long size) {
     return agents;
 }
 
-void rates(benchmark::State& state, double bids, long size) {
+// Bids per second, program instructions per second, and the instructions actually executed
+// (the decoded steps that reach register 0) per second.
+void rates(benchmark::State& state, const std::vector<std::unique_ptr<Agent>>& agents,
+           double patterns) {
+    double steps = 0;
+    for (auto& a : agents)
+        steps += static_cast<double>(a->_eval._code.size());
+    double bids = static_cast<double>(state.iterations()) * agents.size() * patterns;
+    double scale = static_cast<double>(state.iterations()) * patterns;
     state.counters["bids/s"] = benchmark::Counter(bids, benchmark::Counter::kIsRate);
-    state.counters["instr/s"] = benchmark::Counter(bids * size, benchmark::Counter::kIsRate);
+    state.counters["instr/s"] =
+        benchmark::Counter(bids * agents[0]->size(), benchmark::Counter::kIsRate);
+    state.counters["executed/s"] = benchmark::Counter(steps * scale, benchmark::Counter::kIsRate);
 }
 
+// The plain interpreter, one agent and one pattern at a time.
 void BM_Bid(benchmark::State& state) {
-    long size = state.range(0);
-    std::vector<std::unique_ptr<Agent>> agents = randomAgents(size);
+    std::vector<std::unique_ptr<Agent>> agents = randomAgents(state.range(0));
     DataSet& d = data();
     double REG[8];
     double sink = 0;
@@ -65,28 +77,33 @@ void BM_Bid(benchmark::State& state) {
         pat = (pat + 1) % d.size();
     }
     benchmark::DoNotOptimize(sink);
-    double bids = static_cast<double>(state.iterations()) * agents.size();
-    rates(state, bids, size);
+    rates(state, agents, 1);
 }
 BENCHMARK(BM_Bid)->Arg(8)->Arg(24)->Arg(48);
 
-// The same programs evaluated over whole blocks of patterns, as the auctions and statistics do.
-void BM_BidBlock(benchmark::State& state) {
-    long size = state.range(0);
-    std::vector<std::unique_ptr<Agent>> agents = randomAgents(size);
+// The evaluator: a bid table of the 64 agents over 4096 Shuttle patterns, on one thread and
+// on four.
+void BM_BidTable(benchmark::State& state) {
+    std::vector<std::unique_ptr<Agent>> agents = randomAgents(state.range(0));
+    setNumThreads(static_cast<int>(state.range(1)));
     DataSet& d = data();
-    const long n = kBatch;
-    std::vector<double> block(9 * n), regs(8 * n), out(n);
+    const long n = 4096;
+    std::vector<long> pats(n);
     for (long i = 0; i < n; i++)
-        for (int k = 0; k < 9; k++)
-            block[k * n + i] = d.feature(i)[k];
+        pats[i] = i;
+    std::vector<double> block(9 * n);
+    gatherFeatures(d, pats.data(), n, block.data());
+    std::vector<Agent*> raw;
+    for (auto& a : agents)
+        raw.push_back(a.get());
+    BidTable table;
     for (auto _ : state)
-        for (auto& a : agents)
-            a->bidMany(block.data(), n, n, out.data(), regs.data());
-    double bids = static_cast<double>(state.iterations()) * agents.size() * n;
-    rates(state, bids, size);
+        bidTable(raw.data(), static_cast<long>(raw.size()), PatternSet{block.data(), n, n, nullptr},
+                 Layout::kByPattern, table);
+    setNumThreads(0);
+    rates(state, agents, n);
 }
-BENCHMARK(BM_BidBlock)->Arg(8)->Arg(24)->Arg(48);
+BENCHMARK(BM_BidTable)->ArgsProduct({{8, 24, 48}, {1, 4}})->UseRealTime();
 
 // One action's state after an epoch's generation and auctions, as the driver has it.
 struct Epoch {
@@ -115,10 +132,7 @@ struct Epoch {
         DataSet& d = data();
         genPop(pop, params(24), epoch, d._categories, 0);
         genPoints(d.size() - 1, PP, d);
-        for (Point* p : PP) {
-            p->clearOutcome();
-            auction(pop, d, *p);
-        }
+        auctionAll(pop, d, PP);
         outcomes.clear();
         labels.clear();
         distincts.clear();

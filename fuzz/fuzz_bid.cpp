@@ -12,6 +12,7 @@
 
 #include "agent.h"
 #include "args.h"
+#include "eval.h"
 #include "misc.h"
 
 namespace {
@@ -49,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         prog.push_back(instruction((data[p] | data[p + 1] << 8) & 0x1fff));
     Agent a(params(dim), 0, 0);
     a.setProgram(prog);
-    double regs[8 * n], out[n];
-    a.bidMany(cols, n, n, out, regs);
+    Agent* self = &a;
+    BidTable table;
+    bidTable(&self, 1, PatternSet{cols, n, n, nullptr}, Layout::kByAgent, table);
+    const double* out = table.bids.data();
     for (int i = 0; i < n; i++) {
         double REG[8];
         for (double& r : REG)

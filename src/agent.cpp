@@ -18,14 +18,14 @@ const instruction Agent::_dstMask(112);
 const instruction Agent::_srcMask(8064);
 const instruction Agent::_mode0(0);
 const instruction Agent::_mode1(1);
-const instruction Agent::_opSum(0);
-const instruction Agent::_opDiff(1);
-const instruction Agent::_opProd(2);
-const instruction Agent::_opDiv(3);
-const instruction Agent::_opMod(4);
-const instruction Agent::_opCos(5);
-const instruction Agent::_opExp(6);
-const instruction Agent::_opLog(7);
+const instruction Agent::_opSum(kOpSum);
+const instruction Agent::_opDiff(kOpDiff);
+const instruction Agent::_opProd(kOpProd);
+const instruction Agent::_opDiv(kOpDiv);
+const instruction Agent::_opMod(kOpMod);
+const instruction Agent::_opCos(kOpCos);
+const instruction Agent::_opExp(kOpExp);
+const instruction Agent::_opLog(kOpLog);
 
 instruction randomInstruction() {
     instruction ins;
@@ -121,11 +121,7 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
         _action = actions[static_cast<long>(u12 * actions.size())];
     }
     compile();
-    // The same effective program bids the same on every pattern as its parent.
-    if (_code == parent._code) {
-        _cachePat = parent._cachePat;
-        _cacheBid = parent._cacheBid;
-    }
+    inheritBids(*this, parent);
 }
 
 Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program)
@@ -151,43 +147,27 @@ Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<in
     compile();
 }
 
-size_t highestBidder(Agent* const* agents, size_t n) {
+size_t highestBidder(const double* bids, long stride, const size_t* sizes,
+                     const unsigned long* ids, size_t n) {
     size_t winner = 0;
     for (size_t i = 1; i < n; i++)
-        if (agents[i]->outbids(*agents[winner]))
+        if (Agent::outbids(bids[i * stride], sizes[i], ids[i], bids[winner * stride],
+                           sizes[winner], ids[winner]))
             winner = i;
     return winner;
 }
 
-namespace {
-
-// The finiteness guard after every instruction, written so that loops over it vectorise.
-inline double orZero(double v) {
-    return std::fabs(v) <= DBL_MAX ? v : 0.0;
-}
-
-inline double apply(unsigned op, double r, double x) {
-    switch (op) {
-        case 0:
-            return r + x;  // _opSum
-        case 1:
-            return r - x;  // _opDiff
-        case 2:
-            return r * x;  // _opProd
-        case 3:
-            return r / x;  // _opDiv
-        case 4:
-            return mathFmod(r, x);  // _opMod
-        case 5:
-            return mathCos(x);  // _opCos
-        case 6:
-            return mathExp(x);  // _opExp
-        default:
-            return mathLog(std::fabs(x));  // _opLog
+size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n) {
+    size_t winner = 0;
+    for (size_t i = 1; i < n; i++) {
+        const Agent& a = *agents[i];
+        const Agent& w = *agents[winner];
+        if (Agent::outbids(bids[i * stride], a._bid.size(), a._id, bids[winner * stride],
+                           w._bid.size(), w._id))
+            winner = i;
     }
+    return winner;
 }
-
-}  // namespace
 
 Fields decode(const instruction& ins) {
     Fields f;
@@ -207,25 +187,12 @@ std::vector<bool> Agent::effective() const {
         if (!(live >> f.dst & 1))
             continue;
         keep[k] = true;
-        if (f.op >= 5)
-            live &= ~(1u << f.dst);  // cos, exp and log ignore the old destination
+        if (kOps[f.op].unary)
+            live &= ~(1u << f.dst);
         if (f.mode == 0)
             live |= 1u << (f.src % 8);
     }
     return keep;
-}
-
-void Agent::compile() {
-    _code.clear();
-    std::vector<bool> keep = effective();
-    for (size_t k = 0; k < _bid.size(); k++) {
-        if (!keep[k])
-            continue;
-        Fields f = decode(_bid[k]);
-        unsigned src = f.mode == 0 ? f.src % 8 : f.src % static_cast<unsigned>(_dim);
-        _code.push_back(Step{static_cast<unsigned char>(f.op), static_cast<unsigned char>(f.dst),
-                             static_cast<unsigned char>(f.mode), static_cast<unsigned char>(src)});
-    }
 }
 
 double Agent::run(const std::vector<instruction>& program, const double* feature,
@@ -235,7 +202,7 @@ double Agent::run(const std::vector<instruction>& program, const double* feature
         if (f.op > 7)
             DIE("bad operation");
         double x = f.mode == 0 ? REG[f.src % 8] : feature[f.src % static_cast<unsigned>(_dim)];
-        REG[f.dst] = orZero(apply(f.op, REG[f.dst], x));
+        REG[f.dst] = kOps[f.op].apply(REG[f.dst], x);
     }
     return REG[0];
 }
@@ -243,71 +210,13 @@ double Agent::run(const std::vector<instruction>& program, const double* feature
 void Agent::setProgram(const std::vector<instruction>& program) {
     _bid = program;
     compile();
-    _cachePat.clear();
-    _cacheBid.clear();
 }
 
 double Agent::bid(const double* feature, double* REG) {
     for (int i = 0; i < 8; i++)
         REG[i] = 0.0;
-    for (const Step& st : _code) {
-        double x = st.mode == 0 ? REG[st.src] : feature[st.src];
-        REG[st.dst] = orZero(apply(st.op, REG[st.dst], x));
-    }
-    return 1 / (1 + mathExp(-REG[0]));
-}
-
-void Agent::bidMany(const double* features, long stride, long n, double* out, double* regs) const {
-    std::fill(regs, regs + 8 * n, 0.0);
-    for (const Step& st : _code) {
-        double* R = regs + st.dst * n;
-        const double* X = st.mode == 0 ? regs + st.src * n : features + st.src * stride;
-        switch (st.op) {
-            case 0:
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i] + X[i]);
-                break;
-            case 1:
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i] - X[i]);
-                break;
-            case 2:
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i] * X[i]);
-                break;
-            case 3:
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i] / X[i]);
-                break;
-            case 4:
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(mathFmod(R[i], X[i]));
-                break;
-            // The unary operations replace the destination, so it can hold the block's values.
-            case 5:
-                mathCosN(X, R, n);
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i]);
-                break;
-            case 6:
-                mathExpN(X, R, n);
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i]);
-                break;
-            default:
-                for (long i = 0; i < n; i++)
-                    R[i] = std::fabs(X[i]);
-                mathLogN(R, R, n);
-                for (long i = 0; i < n; i++)
-                    R[i] = orZero(R[i]);
-                break;
-        }
-    }
-    for (long i = 0; i < n; i++)
-        out[i] = -regs[i];
-    mathExpN(out, out, n);
-    for (long i = 0; i < n; i++)
-        out[i] = 1 / (1 + out[i]);
+    double r = run(_bid, feature, REG);
+    return 1 / (1 + mathExp(-r));
 }
 
 void Agent::recordWin(double due, double reward) {

@@ -1,32 +1,15 @@
 // A bidding agent: its 13-bit instruction program, creation and variation, win records.
 #pragma once
 
-#include <bitset>
 #include <cmath>
 #include <ostream>
 #include <vector>
 
+#include "eval.h"
 #include "misc.h"
+#include "ops.h"
 
 struct Args;
-
-// One instruction: mode bit 0, operation bits 1-3, destination bits 4-6, source bits 7-12.
-typedef std::bitset<13> instruction;
-
-// One instruction whose result can reach register 0, decoded once: the source is a register
-// index (mode 0) or a feature index already reduced modulo the feature count (mode 1).
-struct Step {
-    unsigned char op;
-    unsigned char dst;
-    unsigned char mode;
-    unsigned char src;
-    bool operator==(const Step& o) const {
-        return op == o.op && dst == o.dst && mode == o.mode && src == o.src;
-    }
-};
-
-// The most patterns one call of Agent::bidMany evaluates.
-constexpr long kBatch = 256;
 
 struct Agent {
     long _numWon;
@@ -49,13 +32,8 @@ struct Agent {
     int _rank;
     bool _old;
 
-    // The program reduced to the steps that reach register 0. Every instruction writes only
-    // its destination, so skipping the others leaves every bid bit-identical.
-    std::vector<Step> _code;
-    // Bids on the patterns of its last auctions, by ascending pattern index: a program never
-    // changes, so a bid on a pattern never changes either.
-    std::vector<long> _cachePat;
-    std::vector<double> _cacheBid;
+    // The decoded program and the cached bids, which the evaluator alone reads and writes.
+    Compiled _eval;
 
     static unsigned long _count;
 
@@ -75,16 +53,15 @@ struct Agent {
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
+    // The plain interpreter: the bid on one pattern, every instruction of _bid in turn. The
+    // reference that every faster path (the evaluator) must equal bit for bit.
     double bid(const double* feature, double* REG);
     double run(const std::vector<instruction>& program, const double* feature, double* REG) const;
-    // Bids on n <= kBatch patterns at once: feature f of pattern i is features[f * stride + i];
-    // `regs` is scratch for 8 * n doubles. Each bid equals what bid() gives for that pattern.
-    void bidMany(const double* features, long stride, long n, double* out, double* regs) const;
 
     // Replaces the program (and its decoded form); for tests and tools that build agents.
     void setProgram(const std::vector<instruction>& program);
-    // Rebuilds _code from _bid.
-    void compile();
+    // Rebuilds the decoded program from _bid.
+    void compile() { compileAgent(*this); }
     // For each instruction of _bid, whether its result can reach register 0.
     std::vector<bool> effective() const;
 
@@ -118,15 +95,14 @@ struct Agent {
     void initCommon(Args& args, long epoch);
 };
 
-// The winner among agents whose latest bids are in `_dummy`: the first one, unless a later one
-// outbids the winner so far (the scan order decides, since near-equal bids tie).
-size_t highestBidder(Agent* const* agents, size_t n);
-
-// The four fields of an instruction, shifted down.
-struct Fields {
-    unsigned mode, op, dst, src;
-};
-Fields decode(const instruction& ins);
+// The winner among n agents whose bids on one pattern are bids[i * stride]: the first one,
+// unless a later one outbids the winner so far (the scan order decides, since near-equal bids
+// tie). A pure function of the bids, program sizes and ids.
+size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n);
+// The same with the agents' program sizes and ids given as arrays (the statistics' and the
+// auctions' inner loop, which would otherwise visit every agent record per pattern).
+size_t highestBidder(const double* bids, long stride, const size_t* sizes,
+                     const unsigned long* ids, size_t n);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.
 instruction randomInstruction();

@@ -4,8 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "eval.h"
 #include "misc.h"
+#include "parallel.h"
 #include "rng.h"
 
 namespace {
@@ -30,51 +33,27 @@ long nextIndex(long n, long maxId) {
 // Rejected initial candidates in a row before giving up on distinct agents.
 constexpr long kMaxInitRejects = 100000;
 
-// Bids of one agent on the patterns pats[0..m) (ascending), taken from its cache where known
-// and evaluated together otherwise; the cache then holds exactly these patterns. `full` holds
-// the transposed features of all m patterns.
-void bidRow(Agent& a, DataSet& data, const std::vector<long>& pats, const double* full,
-            double* row) {
-    long m = static_cast<long>(pats.size());
-    // Scratch kept from call to call: no allocation per agent and auction round.
-    static std::vector<long> miss;
-    static std::vector<double> block, regs, out;
-    miss.clear();
-    size_t ci = 0;
-    for (long j = 0; j < m; j++) {
-        while (ci < a._cachePat.size() && a._cachePat[ci] < pats[j])
-            ci++;
-        if (ci < a._cachePat.size() && a._cachePat[ci] == pats[j])
-            row[j] = a._cacheBid[ci];
-        else
-            miss.push_back(j);
+// The pattern indices of the point set in its order, and their features transposed.
+struct PointPatterns {
+    std::vector<long> ids;
+    std::vector<double> features;
+    PatternSet set;
+    PointPatterns(const PointSet& PP, const DataSet& data) {
+        ids.reserve(PP.size());
+        for (const Point* p : PP)
+            ids.push_back(p->id());
+        long m = static_cast<long>(ids.size());
+        features.resize(static_cast<size_t>(data.dim()) * m);
+        gatherFeatures(data, ids.data(), m, features.data());
+        set = PatternSet{features.data(), m, m, ids.data()};
     }
-    regs.resize(8 * kBatch);
-    out.resize(kBatch);
-    long dim = data.dim();
-    for (size_t start = 0; start < miss.size(); start += kBatch) {
-        long n = std::min<long>(kBatch, static_cast<long>(miss.size() - start));
-        const double* feats;
-        long stride;
-        if (static_cast<long>(miss.size()) == m) {
-            feats = full + start;
-            stride = m;
-        } else {
-            block.resize(dim * n);
-            for (long i = 0; i < n; i++) {
-                long j = miss[start + i];
-                for (long k = 0; k < dim; k++)
-                    block[k * n + i] = full[k * m + j];
-            }
-            feats = block.data();
-            stride = n;
-        }
-        a.bidMany(feats, stride, n, out.data(), regs.data());
-        for (long i = 0; i < n; i++)
-            row[miss[start + i]] = out[i];
-    }
-    a._cachePat = pats;
-    a._cacheBid.assign(row, row + m);
+};
+
+// Books the auction's win: the winner pays its bid and earns 1 for the right class.
+void payWinner(Agent& winner, int c, double due) {
+    double reward = c == winner._action ? 1.0 : 0.0;
+    winner._W += reward - due;
+    winner.recordWin(due, reward);
 }
 
 }  // namespace
@@ -94,21 +73,40 @@ Agent* auction(Pop& pop, DataSet& data, Point& point) {
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
     if (pop.size() <= 1)
         die(__FILE__, "auction", __LINE__, "not enough agents to auction");
-    std::vector<long> pats;
-    pats.reserve(PP.size());
-    for (const Point* p : PP)
-        pats.push_back(p->id());
-    long m = static_cast<long>(pats.size());
-    std::vector<double> full(data.dim() * m);
-    gatherFeatures(data, pats.data(), m, full.data());
-    std::vector<double> bids(static_cast<size_t>(pop.size()) * m);
-    for (int i = 0; i < pop.size(); i++)
-        bidRow(*pop._agents[i], data, pats, full.data(), &bids[static_cast<size_t>(i) * m]);
-    long j = 0;
-    for (Point* p : PP) {
-        p->clearOutcome();
-        auction(pop, *p, data.category(p->id()), &bids[j++], m);
+    if (referenceMode()) {
+        for (Point* p : PP) {
+            p->clearOutcome();
+            auction(pop, data, *p);
+        }
+        return;
     }
+    PointPatterns pats(PP, data);
+    long n = pop.size(), m = pats.set.count;
+    Agent* const* agents = pop._agents.data();
+    BidTable table;
+    bidTable(agents, n, pats.set, Layout::kByAgent, table);
+    std::vector<Point*> points(PP.begin(), PP.end());
+    // Every point's winner and outcomes depend on its own bids only; the wins are booked
+    // afterwards in the set's order.
+    std::vector<size_t> winner(m), sizes(n);
+    std::vector<unsigned long> ids(n);
+    for (long i = 0; i < n; i++) {
+        sizes[i] = agents[i]->_bid.size();
+        ids[i] = agents[i]->_id;
+    }
+    long stride = table.agentStride();
+    parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
+        Point& p = *points[j];
+        p.clearOutcome();
+        winner[j] = highestBidder(table.column(j), stride, sizes.data(), ids.data(), n);
+        setOutcome(p, pop, p.category(), table.column(j), stride);
+    });
+    for (long j = 0; j < m; j++)
+        payWinner(*agents[winner[j]], points[j]->category(), table.column(j)[winner[j] * stride]);
+    // Each agent's latest bid is its bid on the last point.
+    if (m > 0)
+        for (long i = 0; i < n; i++)
+            agents[i]->_dummy = table.column(m - 1)[i * stride];
 }
 
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
@@ -116,21 +114,27 @@ Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
         DIE("not enough agents to auction");
     for (int i = 0; i < pop.size(); i++)
         pop._agents[i]->_dummy = bids[i * stride];
-    Agent* winner = pop._agents[highestBidder(pop._agents.data(), pop._agents.size())];
-    setOutcome(point, pop, c, winner);
-    double due = winner->_dummy;
-    double reward = c == winner->_action ? 1.0 : 0.0;
-    winner->_W += reward - due;
-    winner->recordWin(due, reward);
+    size_t w = highestBidder(pop._agents.data(), bids, stride, pop._agents.size());
+    setOutcome(point, pop, c, bids, stride);
+    Agent* winner = pop._agents[w];
+    payWinner(*winner, c, bids[w * stride]);
     return winner;
 }
 
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* /*winner*/) {
+    std::vector<double> bids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        bids[i] = pop[i]->_dummy;
+    setOutcome(point, pop, outcome, bids.data(), 1);
+}
+
+void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride) {
     // After clearOutcome the point has no entry, and ids within a population are distinct.
     bool fresh = point.numOutcomes() == 0;
     for (int i = 0; i < pop.size(); i++) {
-        Agent* a = pop[i];
-        double value = a->_action == outcome ? a->_dummy : 1 - a->_dummy;
+        const Agent* a = pop._agents[i];
+        double bid = bids[i * stride];
+        double value = a->_action == outcome ? bid : 1 - bid;
         if (fresh)
             point.appendOutcome(a->id(), value);
         else
@@ -193,24 +197,32 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
     // Populations are counted in int and doubled every epoch.
     if (numAgents > INT_MAX / 2)
         DIE("cannot generate that many agents");
-    std::vector<long> pats;
-    for (const Point* p : PP)
-        pats.push_back(p->id());
-    long m = static_cast<long>(pats.size());
-    std::vector<double> full(data.dim() * m);
-    gatherFeatures(data, pats.data(), m, full.data());
+    PointPatterns pats(PP, data);
+    BidTable table;
+    // A candidate's bid on every point, in the set's order.
+    auto bidVector = [&](Agent* a, std::vector<double>& v) {
+        if (referenceMode()) {
+            double REG[8];
+            v.clear();
+            for (const Point* p : PP)
+                v.push_back(a->bid(data.feature(p->id()), REG));
+            return;
+        }
+        bidTable(&a, 1, pats.set, Layout::kByAgent, table);
+        v = table.bids;
+    };
     // The admitted agents' bid vectors, in admission order, which is ascending id.
     std::vector<std::vector<double>> bidMap;
-    std::vector<double> v(m);
+    std::vector<double> v;
     Agent* first = new Agent(args, 0, actions[action]);
     first->old(true);
     pop.pushBack(first);
-    bidRow(*first, data, pats, full.data(), v.data());
+    bidVector(first, v);
     bidMap.push_back(v);
     long rejects = 0;
     while (pop.size() < numAgents) {
         Agent* cand = new Agent(args, 0, actions[action]);
-        bidRow(*cand, data, pats, full.data(), v.data());
+        bidVector(cand, v);
         bool equal = false;
         for (const std::vector<double>& w : bidMap) {
             if (isEqual(v, w, kVectorTolerance)) {
@@ -261,17 +273,21 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
               [&pop](int a, int b) { return pop._agents[a]->id() < pop._agents[b]->id(); });
     std::vector<std::vector<double>*> cols;
     cols.reserve(outcomes.size());
-    for (auto& entry : outcomes) {
-        entry.second.reserve(P.size());
+    for (auto& entry : outcomes)
         cols.push_back(&entry.second);
-    }
-    for (const Point* p : P) {
+    for (const Point* p : P)
         labels.push_back(p->category());
-        for (size_t c = 0; c < cols.size(); c++) {
-            int k = position[c];
-            cols[c]->push_back(p->outcomeAt(k, pop._agents[k]->id()));
-        }
-    }
+    std::vector<const Point*> points(P.begin(), P.end());
+    // Each agent's vector is its own: the agents are filled apart.
+    long work = static_cast<long>(cols.size() * points.size());
+    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
+        int k = position[c];
+        long id = pop._agents[k]->id();
+        std::vector<double>& col = *cols[c];
+        col.reserve(points.size());
+        for (const Point* p : points)
+            col.push_back(p->outcomeAt(k, id));
+    });
 }
 
 void DistinctMap::reset(long n) {
@@ -310,52 +326,145 @@ long DistinctMap::sum() const {
     return total;
 }
 
+namespace {
+
+// Scratch of one thread of collectDistincts.
+struct DistinctScratch {
+    std::vector<double> out;
+    std::vector<uint64_t> key, keyTmp;
+    std::vector<int> order, orderTmp;
+    std::vector<uint64_t> mask;
+};
+
+// The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
+// exceeds agent j's by the tolerance or more.
+void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords) {
+    int n = pop.size();
+    for (int i = 0; i < n; i++) {
+        double out1 = p.getOutcome(pop._agents[i]->id());
+        for (int j = 0; j < n; j++) {
+            double out2 = p.getOutcome(pop._agents[j]->id());
+            if (!(std::fabs(out1 - out2) < kVectorTolerance) && out1 > out2)
+                vec[i * rowWords + j / 64] |= uint64_t(1) << (j % 64);
+        }
+    }
+}
+
+// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
+// a radix sort on the upper 32 bits (least significant byte first, skipping the bytes in
+// which all keys agree), then insertion on the whole keys, which only moves agents whose
+// outcomes share their upper halves. Ties come out in any order: the rows depend on the
+// values only.
+void sortByOutcome(DistinctScratch& s, int n) {
+    s.key.resize(n);
+    s.keyTmp.resize(n);
+    s.order.resize(n);
+    s.orderTmp.resize(n);
+    for (int i = 0; i < n; i++) {
+        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
+        s.order[i] = i;
+    }
+    uint32_t count[4][256] = {};
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++)
+            count[b][s.key[i] >> (32 + 8 * b) & 255]++;
+    for (int b = 0; b < 4; b++) {
+        int shift = 32 + 8 * b;
+        if (count[b][s.key[0] >> shift & 255] == static_cast<uint32_t>(n))
+            continue;
+        uint32_t pos[256];
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            pos[d] = sum;
+            sum += count[b][d];
+        }
+        for (int i = 0; i < n; i++) {
+            uint32_t p = pos[s.key[i] >> shift & 255]++;
+            s.keyTmp[p] = s.key[i];
+            s.orderTmp[p] = s.order[i];
+        }
+        s.key.swap(s.keyTmp);
+        s.order.swap(s.orderTmp);
+    }
+    for (int i = 1; i < n; i++) {
+        uint64_t k = s.key[i];
+        int o = s.order[i];
+        int j = i;
+        for (; j > 0 && s.key[j - 1] > k; j--) {
+            s.key[j] = s.key[j - 1];
+            s.order[j] = s.order[j - 1];
+        }
+        s.key[j] = k;
+        s.order[j] = o;
+    }
+}
+
+void fastDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords,
+                   DistinctScratch& s) {
+    int n = pop.size();
+    s.out.resize(n);
+    for (int i = 0; i < n; i++)
+        s.out[i] = p.outcomeAt(i, pop._agents[i]->id());
+    // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
+    // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
+    // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
+    // each row as it passes.
+    sortByOutcome(s, n);
+    s.mask.assign(rowWords, 0);
+    int k = 0;
+    for (int r = 0; r < n; r++) {
+        double out1 = s.out[s.order[r]];
+        while (k < n) {
+            double out2 = s.out[s.order[k]];
+            if (std::fabs(out1 - out2) < kVectorTolerance || !(out1 > out2))
+                break;
+            s.mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
+            k++;
+        }
+        std::copy(s.mask.begin(), s.mask.end(), vec + s.order[r] * rowWords);
+    }
+}
+
+}  // namespace
+
 void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     if (!distincts.empty())
         DIE("distinctions not cleared");
     int n = pop.size();
     distincts.reset(n);
     size_t rowWords = (n + 63) / 64;
-    std::vector<double> out(n);
-    std::vector<std::pair<double, int>> order(n);
-    std::vector<uint64_t> prefix((n + 1) * rowWords);
+    std::vector<const Point*> points;
     for (const Point* p : PP) {
-        size_t index = distincts.add(p->id());
-        for (int i = 0; i < n; i++)
-            out[i] = p->outcomeAt(i, pop._agents[i]->id());
-        // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls
-        // as out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows
-        // with out[i]: one sort and one sweep build every row from prefix masks.
-        for (int i = 0; i < n; i++)
-            order[i] = {out[i], i};
-        std::sort(order.begin(), order.end());
-        std::fill(prefix.begin(), prefix.begin() + rowWords, 0);
-        for (int k = 0; k < n; k++) {
-            uint64_t* next = &prefix[(k + 1) * rowWords];
-            std::copy(next - rowWords, next, next);
-            next[order[k].second / 64] |= uint64_t(1) << (order[k].second % 64);
-        }
-        int k = 0;
-        for (int r = 0; r < n; r++) {
-            int i = order[r].second;
-            double out1 = order[r].first;
-            while (k < n && !(std::fabs(out1 - order[k].first) < kVectorTolerance) &&
-                   out1 > order[k].first)
-                k++;
-            const uint64_t* mask = &prefix[k * rowWords];
-            std::copy(mask, mask + rowWords, distincts.row(index, i));
-        }
+        distincts.add(p->id());
+        points.push_back(p);
     }
+    bool plain = referenceMode();
+    // Every point's vector is its own: the points are done apart.
+    double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
+    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
+                                 [&](long index, DistinctScratch& s) {
+                                     uint64_t* vec = distincts.row(index, 0);
+                                     if (plain)
+                                         plainDistincts(*points[index], pop, vec, rowWords);
+                                     else
+                                         fastDistincts(*points[index], pop, vec, rowWords, s);
+                                 });
 }
 
 void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int action) {
     long sumCntIn = 0, sumCntOut = 0;
     for (int l : labels)
         (l == action ? sumCntIn : sumCntOut)++;
+    std::vector<std::vector<double>*> vecs;
     for (auto& entry : outcomes) {
-        std::vector<double>& v = entry.second;
-        if (v.size() != labels.size())
+        if (entry.second.size() != labels.size())
             DIE("outcome vector does not match label vector");
+        vecs.push_back(&entry.second);
+    }
+    // Each agent's sums run over its own vector, in order; the agents are done apart.
+    double work = 2.0 * vecs.size() * labels.size();
+    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(work), [&](long a, NoScratch&) {
+        std::vector<double>& v = *vecs[a];
         double sumOutIn = 0.0, sumOutOut = 0.0;
         for (size_t j = 0; j < v.size(); j++)
             (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
@@ -363,7 +472,7 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
         double muOut = (sumOutOut + 1) / (sumCntOut + 1);
         for (size_t j = 0; j < v.size(); j++)
             v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
-    }
+    });
 }
 
 namespace {

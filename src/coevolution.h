@@ -51,7 +51,10 @@ Agent* auction(Pop& pop, DataSet& data, Point& point);
 // The auction of a point of category c with the agents' bids already known: bids[i * stride]
 // is the bid of the agent at position i.
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride);
+// Stores every agent's outcome from the agents' `_dummy` bids.
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* winner);
+// The same from given bids: bids[i * stride] is the bid of the agent at position i.
+void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride);
 // Clears and auctions every point of the set in its order, as one auction each would, with
 // every agent's bids evaluated together and taken from its cache where known.
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP);

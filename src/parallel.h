@@ -1,10 +1,67 @@
-// How many threads the evaluation may use. Never changes an output byte.
+// How many threads the evaluation may use, and the loop that spreads work over them. The thread
+// count never changes an output byte: parallel loops only fill disjoint slots, and whatever
+// draws, sums in order or decides a winner stays outside them.
 #pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
 
 // The environment variable that sets the thread count; unset or 0: every core the process may use.
 constexpr const char* kThreadsVariable = "BIDGP_THREADS";
 
-// The thread count in force: set by setNumThreads, else from the environment.
+// The thread count in force: set by setNumThreads, else from the environment (read once).
 int numThreads();
 // Sets the thread count (0: back to the environment's or the default).
 void setNumThreads(int n);
+
+namespace detail {
+// Runs fn(ctx) on `participants` threads at once: the caller and participants - 1 threads of
+// the pool; returns when all have returned.
+void runOnPool(int participants, void (*fn)(void*), void* ctx);
+}  // namespace detail
+
+// Runs body(i, scratch) for every i in [0, n) on up to `threads` threads of the process's one
+// persistent pool, each thread with its own default-made Scratch, in no particular order. A
+// fatal error raised in the body (library use) is raised again after the loop.
+template <class Scratch, class Body>
+void parallelFor(long n, int threads, Body&& body) {
+    if (threads > n)
+        threads = static_cast<int>(n);
+    if (threads <= 1) {
+        Scratch s;
+        for (long i = 0; i < n; i++)
+            body(i, s);
+        return;
+    }
+    struct Context {
+        Body* body;
+        long n;
+        std::atomic<long> next{0};
+        std::mutex m;
+        std::exception_ptr error;
+    } ctx;
+    ctx.body = &body;
+    ctx.n = n;
+    detail::runOnPool(
+        threads,
+        [](void* p) {
+            Context& c = *static_cast<Context*>(p);
+            try {
+                Scratch s;
+                for (long i; (i = c.next.fetch_add(1, std::memory_order_relaxed)) < c.n;)
+                    (*c.body)(i, s);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(c.m);
+                if (!c.error)
+                    c.error = std::current_exception();
+                c.next = c.n;
+            }
+        },
+        &ctx);
+    if (ctx.error)
+        std::rethrow_exception(ctx.error);
+}
+
+// For loops that need no scratch.
+struct NoScratch {};

@@ -6,18 +6,15 @@
 #include <ostream>
 
 #include "dataset.h"
+#include "eval.h"
 #include "misc.h"
 #include "stats.h"
 
 void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids) {
-    bids.resize(static_cast<size_t>(agents.size()) * n);
-    std::vector<double> regs(8 * kBatch);
-    for (int a = 0; a < agents.size(); a++)
-        for (long start = 0; start < n; start += kBatch) {
-            long m = std::min(kBatch, n - start);
-            // A block of m patterns: its own stride is still n.
-            agents._agents[a]->bidMany(features + start, n, m, &bids[a * n + start], regs.data());
-        }
+    BidTable table;
+    bidTable(agents._agents.data(), agents.size(), PatternSet{features, n, n, nullptr},
+             Layout::kByAgent, table);
+    bids.swap(table.bids);
 }
 
 namespace {
@@ -50,21 +47,21 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
         DIE("cannot open dataset");
     os << std::fixed << std::setprecision(3);
     const long dim = sol._numFeatures;
-    std::vector<double> block(dim * kBatch), bids;
+    std::vector<double> block(dim * kBatch);
+    const std::vector<Agent*>& agents = sol._agents._agents;
+    const size_t A = agents.size();
+    BidTable table;
     for (long start = 0; start < numPatterns; start += kBatch) {
         long n = std::min(kBatch, numPatterns - start);
         for (long i = 0; i < n; i++)
             for (long k = 0; k < dim; k++)
                 if (!(in >> block[k * n + i]))
                     DIE("bad pattern");
-        bidMatrix(sol._agents, block.data(), n, bids);
+        bidTable(agents.data(), A, PatternSet{block.data(), n, n, nullptr}, Layout::kByPattern,
+                 table);
         for (long i = 0; i < n; i++) {
-            for (int a = 0; a < sol._agents.size(); a++)
-                sol._agents._agents[a]->_dummy = bids[a * n + i];
-            const Agent* w =
-                sol._agents
-                    ._agents[highestBidder(sol._agents._agents.data(), sol._agents._agents.size())];
-            writeWin(os, start + i, w->action(), w->_dummy);
+            size_t w = highestBidder(agents.data(), table.column(i), 1, A);
+            writeWin(os, start + i, agents[w]->action(), table.column(i)[w]);
         }
     }
     os.flush();

@@ -3,28 +3,7 @@
 #include <set>
 
 std::string instructionText(const instruction& ins, int dim) {
-    Fields f = decode(ins);
-    std::string dst = "r" + std::to_string(f.dst);
-    std::string src = f.mode == 0 ? "r" + std::to_string(f.src % 8)
-                                  : "x[" + std::to_string(f.src % static_cast<unsigned>(dim)) + "]";
-    switch (f.op) {
-        case 0:
-            return dst + " = " + dst + " + " + src;
-        case 1:
-            return dst + " = " + dst + " - " + src;
-        case 2:
-            return dst + " = " + dst + " * " + src;
-        case 3:
-            return dst + " = " + dst + " / " + src;
-        case 4:
-            return dst + " = fmod(" + dst + ", " + src + ")";
-        case 5:
-            return dst + " = cos(" + src + ")";
-        case 6:
-            return dst + " = exp(" + src + ")";
-        default:
-            return dst + " = log|" + src + "|";
-    }
+    return operationText(decode(ins), dim);
 }
 
 void showAgent(const Agent& agent, std::ostream& os) {

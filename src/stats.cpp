@@ -3,7 +3,100 @@
 #include <algorithm>
 #include <iostream>
 
+#include "eval.h"
 #include "misc.h"
+#include "parallel.h"
+
+namespace {
+
+// Most bids held at once by the statistics pass (8 MiB).
+constexpr long kMaxTableBids = 1L << 20;
+
+// The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
+// major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
+// run over the same bids in the same order as one pattern and one agent at a time, since a
+// cell only collects the agents of one action. `book` gets every pattern's winner in order.
+template <class Book>
+void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
+              const std::vector<int>& actionIndex, std::vector<double>& sumBid,
+              std::vector<double>& sumMax, Book&& book) {
+    const int K = data.numCategories();
+    const long P = data.size();
+    const long A = static_cast<long>(agents.size());
+    // Category index of every pattern, found without a map.
+    std::vector<int> truth(P);
+    for (long p = 0; p < P; p++)
+        truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
+                                                     data._categories.end(), data.category(p)) -
+                                    data._categories.begin());
+    std::vector<size_t> sizes(A);
+    std::vector<unsigned long> ids(A);
+    for (long a = 0; a < A; a++) {
+        sizes[a] = agents[a]->_bid.size();
+        ids[a] = agents[a]->_id;
+    }
+    std::vector<std::vector<long>> members(K);
+    for (long a = 0; a < A; a++)
+        members[actionIndex[a]].push_back(a);
+    const int threads = evalThreads(static_cast<double>(A) * std::min(P, 4096L));
+    long chunkBlocks = std::max<long>(1, std::min<long>(std::max(4L * threads, 8L),
+                                                        kMaxTableBids / (A * kBatch)));
+    long chunk = std::min(P, chunkBlocks * kBatch);
+    std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
+    std::vector<long> pats(chunk);
+    std::vector<size_t> winner(chunk);
+    BidTable table;
+    for (long start = 0; start < P; start += chunk) {
+        long c = std::min(chunk, P - start);
+        for (long i = 0; i < c; i++)
+            pats[i] = start + i;
+        gatherFeatures(data, pats.data(), c, features.data());
+        bidTable(agents.data(), A, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
+                 table);
+        long blocks = (c + kBatch - 1) / kBatch;
+        parallelFor<NoScratch>(blocks, threads, [&](long b, NoScratch&) {
+            for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
+                winner[i] = highestBidder(table.column(i), 1, sizes.data(), ids.data(), A);
+        });
+        parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
+            const std::vector<long>& mine = members[g];
+            if (mine.empty())
+                return;
+            // This action's column of both tables, held locally while the chunk runs.
+            std::vector<double> s(K), m(K);
+            for (int t = 0; t < K; t++) {
+                s[t] = sumBid[t * K + g];
+                m[t] = sumMax[t * K + g];
+            }
+            for (long i = 0; i < c; i++) {
+                const double* col = table.column(i);
+                int t = truth[start + i];
+                double sum = s[t], max = 0.0;
+                for (long a : mine) {
+                    double bid = col[a];
+                    sum += bid;
+                    if (bid > max)
+                        max = bid;
+                }
+                s[t] = sum;
+                m[t] += max;
+            }
+            for (int t = 0; t < K; t++) {
+                sumBid[t * K + g] = s[t];
+                sumMax[t * K + g] = m[t];
+            }
+        });
+        for (long i = 0; i < c; i++)
+            book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i],
+                 table.column(i)[winner[i]]);
+        // Each agent's latest bid is its bid on the last pattern.
+        if (start + c == P)
+            for (long a = 0; a < A; a++)
+                agents[a]->_dummy = table.column(c - 1)[a];
+    }
+}
+
+}  // namespace
 
 void Stats::update(Pop& pop, long epoch) {
     const int K = _data->numCategories();
@@ -47,43 +140,39 @@ void Stats::update(Pop& pop, long epoch) {
     // Wins per active agent, counted by position and booked into the maps at the end.
     size_t numAgents = activeAgents.size();
     std::vector<long> hits(numAgents, 0), misses(numAgents, 0);
-    // The patterns go in blocks: every agent bids on a whole block at once, then the block's
-    // patterns are decided one by one in order, exactly as one bid at a time would.
-    const int dim = _data->dim();
-    std::vector<double> block(static_cast<size_t>(dim) * kBatch), regs(8 * kBatch);
-    std::vector<double> bids(numAgents * kBatch);
-    std::vector<long> pats(kBatch);
-    for (long start = 0; start < _data->size(); start += kBatch) {
-        long n = std::min<long>(kBatch, _data->size() - start);
-        for (long i = 0; i < n; i++)
-            pats[i] = start + i;
-        gatherFeatures(*_data, pats.data(), n, block.data());
-        for (size_t a = 0; a < numAgents; a++)
-            activeAgents[a]->bidMany(block.data(), n, n, &bids[a * kBatch], regs.data());
-        for (long i = 0; i < n; i++) {
-            int category = _data->category(start + i);
+    auto book = [&](int category, size_t row, size_t winner, double bid) {
+        const Agent* w = activeAgents[winner];
+        _wins.push_back(Win{w->id(), w->action(), bid});
+        if (category == w->action())
+            hits[winner]++;
+        else
+            misses[winner]++;
+        _confMatrix[row + actionIndex[winner]] += 1;
+    };
+
+    if (referenceMode()) {
+        // One pattern at a time, every agent bidding in turn, as defined.
+        std::vector<double> bids(numAgents);
+        double REG[8];
+        for (long pat = 0; pat < _data->size(); pat++) {
+            int category = _data->category(pat);
             size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
-            for (size_t c = 0; c < KK; c++)
-                maxBidMatrix[c] = 0;
+            std::fill(maxBidMatrix.begin(), maxBidMatrix.end(), 0.0);
             for (size_t a = 0; a < numAgents; a++) {
                 Agent* agt = activeAgents[a];
-                agt->_dummy = bids[a * kBatch + i];
+                bids[a] = agt->_dummy = agt->bid(_data->feature(pat), REG);
                 size_t cell = row + actionIndex[a];
-                _sumBidMatrix[cell] += agt->_dummy;
-                if (agt->_dummy > maxBidMatrix[cell])
-                    maxBidMatrix[cell] = agt->_dummy;
+                _sumBidMatrix[cell] += bids[a];
+                if (bids[a] > maxBidMatrix[cell])
+                    maxBidMatrix[cell] = bids[a];
             }
-            size_t winner = highestBidder(activeAgents.data(), numAgents);
-            const Agent* w = activeAgents[winner];
-            _wins.push_back(Win{w->id(), w->action(), w->_dummy});
-            if (category == w->action())
-                hits[winner]++;
-            else
-                misses[winner]++;
-            _confMatrix[row + actionIndex[winner]] += 1;
+            size_t winner = highestBidder(activeAgents.data(), bids.data(), 1, numAgents);
+            book(category, row, winner, bids[winner]);
             for (size_t c = 0; c < KK; c++)
                 _sumMaxBidMatrix[c] += maxBidMatrix[c];
         }
+    } else {
+        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
     }
     for (size_t i = 0; i < activeAgents.size(); i++) {
         long id = activeAgents[i]->id();

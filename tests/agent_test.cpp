@@ -109,8 +109,11 @@ TEST(Interpreter, DecodedAndBatchBidsEqualTheReferenceInterpreter) {
             }
         for (int t = 0; t < 200; t++) {
             Agent a(args, 0, 0);
-            double REG[8], regs[8 * n], out[n];
-            a.bidMany(cols.data(), n, n, out, regs);
+            Agent* self = &a;
+            double REG[8];
+            BidTable table;
+            bidTable(&self, 1, PatternSet{cols.data(), n, n, nullptr}, Layout::kByAgent, table);
+            const double* out = table.bids.data();
             for (long i = 0; i < n; i++) {
                 for (int r = 0; r < 8; r++)
                     REG[r] = 0.0;
@@ -131,13 +134,13 @@ TEST(Interpreter, OnlyInstructionsReachingRegisterZeroAreKept) {
     std::unique_ptr<Agent> a(blankAgent());
     // r1 = f0; r2 = f1 (dead); r0 += r1; r1 = cos(f2) (dead: r1 is not read again).
     a->setProgram({ins(1, 0, 1, 0), ins(1, 0, 2, 1), ins(0, 0, 0, 1), ins(1, 5, 1, 2)});
-    EXPECT_EQ(a->_code.size(), 2u);
+    EXPECT_EQ(a->_eval._code.size(), 2u);
     // A unary operation hides the earlier writes of its destination.
     a->setProgram({ins(1, 0, 0, 0), ins(1, 5, 0, 1)});
-    EXPECT_EQ(a->_code.size(), 1u);
+    EXPECT_EQ(a->_eval._code.size(), 1u);
     // ... unless it reads that register itself.
     a->setProgram({ins(1, 0, 0, 0), ins(0, 5, 0, 0)});
-    EXPECT_EQ(a->_code.size(), 2u);
+    EXPECT_EQ(a->_eval._code.size(), 2u);
 }
 
 // Replays the 48-bit generator from the same seed to know which draws an agent must have taken.

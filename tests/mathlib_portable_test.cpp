@@ -14,6 +14,7 @@
 
 #include "agent.h"
 #include "args.h"
+#include "eval.h"
 #include "mathlib.h"
 #include "mathlib_portable.h"
 #include "rng.h"
@@ -198,7 +199,8 @@ TEST(PortableMath, FmodIsExact) {
 }
 
 TEST(PortableMath, BatchBidsEqualSingleBidsOnEveryPath) {
-    // Whole blocks and a ragged one, long programs that reach every operation.
+    // Several blocks with a ragged end and one short block; long programs that reach every
+    // operation.
     PathGuard guard;
     const int dim = 9;
     Args args(writeTemp(agentParams(40, 48, 0, 0, 0, 0, dim)));
@@ -206,7 +208,7 @@ TEST(PortableMath, BatchBidsEqualSingleBidsOnEveryPath) {
     std::vector<Agent*> agents;
     for (int t = 0; t < 100; t++)
         agents.push_back(new Agent(args, 0, 0));
-    for (long n : {kBatch, kBatch - 3}) {
+    for (long n : {2 * kBatch + 5, kBatch - 3}) {
         std::vector<double> x = arguments(n * dim, 5 + n), rows(n * dim), cols(n * dim);
         for (long i = 0; i < n; i++)
             for (int k = 0; k < dim; k++) {
@@ -214,17 +216,21 @@ TEST(PortableMath, BatchBidsEqualSingleBidsOnEveryPath) {
                 double v = i % 4 == 0 ? x[i * dim + k] : std::fmod(x[i * dim + k], 50.0);
                 rows[i * dim + k] = cols[k * n + i] = std::isnan(v) ? 1.5 : v;
             }
+        PatternSet pats;
+        pats.features = cols.data();
+        pats.stride = n;
+        pats.count = n;
         for (const char* const* p = mathVectorPaths(); *p; p++) {
             if (!mathSelectVectorPath(*p))
                 continue;
-            std::vector<double> out(n), regs(8 * n);
+            BidTable table;
+            bidTable(agents.data(), static_cast<long>(agents.size()), pats, Layout::kByAgent, table);
             double REG[8];
-            for (Agent* a : agents) {
-                a->bidMany(cols.data(), n, n, out.data(), regs.data());
+            for (size_t a = 0; a < agents.size(); a++)
                 for (long i = 0; i < n; i++)
-                    ASSERT_EQ(bitsOf(out[i]), bitsOf(a->bid(&rows[i * dim], REG)))
-                        << *p << " agent " << a->id() << " pattern " << i;
-            }
+                    ASSERT_EQ(bitsOf(table.at(static_cast<long>(a), i)),
+                              bitsOf(agents[a]->bid(&rows[i * dim], REG)))
+                        << *p << " agent " << a << " pattern " << i;
         }
     }
     for (Agent* a : agents)

@@ -1,0 +1,92 @@
+// The one owner of bids: each agent's decoded program and its bids on the patterns of its last
+// auctions, the block loop over patterns, the math calls and their spread over the threads.
+// Fills a bid table for a set of agents over a set of patterns; knows nothing of auctions,
+// selection or reports.
+#pragma once
+
+#include <vector>
+
+#include "ops.h"
+
+struct Agent;
+
+// One instruction whose result can reach register 0, decoded once: the source is a register
+// index (mode 0) or a feature index already reduced modulo the feature count (mode 1).
+struct Step {
+    unsigned char op;
+    unsigned char dst;
+    unsigned char mode;
+    unsigned char src;
+    bool operator==(const Step& o) const {
+        return op == o.op && dst == o.dst && mode == o.mode && src == o.src;
+    }
+};
+
+// The most patterns one block evaluation covers.
+constexpr long kBatch = 256;
+
+// What the evaluator keeps of one agent.
+struct Compiled {
+    // The program reduced to the steps that reach register 0. Every instruction writes only
+    // its destination, so skipping the others leaves every bid bit-identical.
+    std::vector<Step> _code;
+    // Bit r: register r is read before the program writes it (or is the result and never
+    // written), so a block run must clear it first.
+    unsigned _cleared = 0;
+    // Bids on the patterns of its last auctions, by ascending pattern index: a program never
+    // changes, so a bid on a pattern never changes either.
+    std::vector<long> _cachePat;
+    std::vector<double> _cacheBid;
+};
+
+// Rebuilds the agent's decoded program from its instructions and forgets its bids.
+void compileAgent(Agent& a);
+// An offspring whose decoded program equals its parent's bids the same on every pattern: it
+// takes over the parent's bids.
+void inheritBids(Agent& child, const Agent& parent);
+
+// A set of patterns: feature k of the j-th pattern at features[k * stride + j], j < count; with
+// `ids` (their pattern indices, ascending) each agent takes known bids from its cache and
+// keeps these patterns' bids for the next call.
+struct PatternSet {
+    const double* features = nullptr;
+    long stride = 0;
+    long count = 0;
+    const long* ids = nullptr;
+};
+
+// By agent: one agent's bids are contiguous (the auctions, which read them per agent). By
+// pattern: one pattern's bids are contiguous (the statistics, which decide pattern by pattern).
+enum class Layout { kByAgent, kByPattern };
+
+struct BidTable {
+    Layout layout = Layout::kByAgent;
+    long numAgents = 0;
+    long numPatterns = 0;
+    std::vector<double> bids;
+
+    long patternStride() const { return layout == Layout::kByAgent ? 1 : numAgents; }
+    long agentStride() const { return layout == Layout::kByAgent ? numPatterns : 1; }
+    double at(long agent, long pattern) const {
+        return bids[agent * agentStride() + pattern * patternStride()];
+    }
+    // The bids on pattern p: agent a's at column(p)[a * agentStride()].
+    const double* column(long p) const { return &bids[p * patternStride()]; }
+};
+
+// Fills `table` with the bid of each of the n agents on each pattern of `pats`. Every bid
+// equals what Agent::bid gives. Runs on the thread pool (agents, or blocks of patterns, apart).
+void bidTable(Agent* const* agents, long n, const PatternSet& pats, Layout layout,
+              BidTable& table);
+
+// The reference switch: every bid from the plain interpreter one agent and one pattern at a
+// time, and every consumer on its plain single-thread path. For the tests that hold the fast
+// paths against it; the environment variable turns it on for a whole run.
+constexpr const char* kReferenceVariable = "BIDGP_REFERENCE";
+bool referenceMode();
+void setReferenceMode(bool on);
+// Threads for a parallel part of about `work` elementary steps (bid instructions, comparisons):
+// numThreads(), or 1 in reference mode or when the part is too small to gain from the pool.
+int evalThreads(double work);
+// Overrides the smallest work worth the pool (for tests: 0 puts every loop on it).
+constexpr const char* kMinParallelWorkVariable = "BIDGP_MIN_PARALLEL_WORK";
