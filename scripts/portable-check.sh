@@ -112,7 +112,8 @@ for b in "${builds[@]}"; do
     for tun in plain nofma; do
       for t in 1 3; do
         cfg="$b.$p.$tun.t$t"
-        env=(BIDGP_VECTOR=$p BIDGP_THREADS=$t)
+        # Every parallel loop on the pool, however small.
+        env=(BIDGP_VECTOR=$p BIDGP_THREADS=$t BIDGP_MIN_PARALLEL_WORK=0)
         [ $tun = nofma ] && env+=(GLIBC_TUNABLES=$tunables)
         configs+=("$cfg")
         run_all "$out/runs/$cfg" "$out/$b/bidgp" "${env[@]}" &

@@ -1,7 +1,7 @@
 // The portable math library: cos, exp and log from SLEEF's deterministic family without fused
 // multiply-add (the "cinz" functions, 1.0-ulp), whose results are the same bits on every
 // instruction set and vector width, so every path below and every machine gives the same
-// bytes. fmod is exact in IEEE arithmetic, so the C library's serves.
+// bytes. fmod is exact in IEEE arithmetic: the project's own integer remainder (remainder.h).
 #include <sleef.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "mathlib.h"
 #include "mathlib_portable.h"
 #include "misc.h"
+#include "remainder.h"
 
 double mathCos(double x) {
     return Sleef_cinz_cosd1_u10purec(x);
@@ -25,7 +26,7 @@ double mathLog(double x) {
 }
 
 double mathFmod(double x, double y) {
-    return std::fmod(x, y);
+    return exactFmod(x, y);
 }
 
 namespace {

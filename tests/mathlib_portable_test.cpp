@@ -159,7 +159,7 @@ TEST(PortableMath, UnknownOrUnsupportedPathIsRefused) {
 }
 
 // x mod y by integer long division of the significands: exact by construction.
-double exactFmod(double x, double y) {
+double referenceFmod(double x, double y) {
     if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0)
         return NAN;
     if (std::isinf(y) || std::fabs(x) < std::fabs(y))
@@ -180,7 +180,7 @@ double exactFmod(double x, double y) {
 TEST(PortableMath, FmodIsExact) {
     std::vector<double> x = arguments(1000000, 777), y = arguments(1000000, 4242);
     for (size_t i = 0; i < x.size(); i++) {
-        double a = mathFmod(x[i], y[i]), b = exactFmod(x[i], y[i]);
+        double a = mathFmod(x[i], y[i]), b = referenceFmod(x[i], y[i]);
         ASSERT_TRUE(same(a, b)) << std::hexfloat << "fmod(" << x[i] << ", " << y[i] << ") = " << a
                                 << ", exactly " << b;
         // The remainder keeps the sign of x and stays below |y|.
