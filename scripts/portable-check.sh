@@ -7,8 +7,9 @@
 # scaled, 20 epochs) in every combination of
 #   - the vector path (BIDGP_VECTOR: every path this processor has),
 #   - the C library's own code paths (as they are, and GLIBC_TUNABLES without AVX2 and FMA),
-#   - the thread count (BIDGP_THREADS 1 and 3),
-# then the same workloads from an AArch64 cross build under qemu-user (both of its paths), and
+#   - the thread count (BIDGP_THREADS 1 and 3, every parallel loop on the pool),
+# then the same workloads from an AArch64 cross build under qemu-user (both of its paths, one
+# thread), and
 # compares every run's standard output (the RUSAGE numbers masked), standard error and exit
 # status with those of the first combination. A control run shows that the default build does
 # change its output under those tunables (Shuttle, seed 7, 30 epochs) while the portable one
@@ -136,8 +137,9 @@ if [ "$cross" != no ]; then
     BUILD_TESTS=ON build "$out/aarch64" aarch64-linux-gnu-g++ Release -DBIDGP_MATH=portable \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
     # There too: every vector path against the scalar functions, the exact fmod, and the
-    # generators against that C library's own.
-    if ! qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/aarch64/tests/unit_tests" \
+    # generators against that C library's own. Under qemu-user (Debian 12's 7.2) a process that
+    # starts a thread or forks makes no progress here, so the AArch64 runs keep to one thread.
+    if ! BIDGP_THREADS=1 qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/aarch64/tests/unit_tests" \
         --gtest_filter='PortableMath.*:Generators.*' >"$out/aarch64-unit.log" 2>&1; then
       tail -30 "$out/aarch64-unit.log"; echo "DIFFERENT: AArch64 unit tests failed"; fail=1
     else
@@ -147,7 +149,7 @@ if [ "$cross" != no ]; then
       cfg="aarch64.$p"
       configs+=("$cfg")
       run_all "$out/runs/$cfg" "qemu-aarch64 -L /usr/aarch64-linux-gnu $out/aarch64/bidgp" \
-        BIDGP_VECTOR=$p BIDGP_THREADS=2 &
+        BIDGP_VECTOR=$p BIDGP_THREADS=1 &
     done
     wait
   elif [ "$cross" = yes ]; then
