@@ -8,7 +8,7 @@ the time goes and how much of it is spent evaluating bid programs.
 import re
 import sys
 
-BID = re.compile(r"Agent::(bid|run|bidMany)\b|\bbidRow\b")
+BID = re.compile(r"Agent::(bid|run)\b|\b(bidTable|runBlock|agentRow)\b")
 PHASES = [
     ("auctions", re.compile(r"\b(auction|setOutcome|auctionAll)\b")),
     ("collections", re.compile(r"\b(collectOutcomes|collectDistincts|normalizeOutcomes)\b")),

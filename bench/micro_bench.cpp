@@ -142,14 +142,11 @@ struct Epoch {
         collectOutcomes(pop, PP, outcomes, labels);
         normalizeOutcomes(outcomes, labels, data().getCategory(0));
     }
-    void selectPointsNow() {
-        collectDistincts(PP, pop, distincts);
-        selectPoints(PP, distincts, pCount, pDom);
-    }
 };
 
-// One epoch's selections, timing only point selection (with its distinction collection) or
-// only agent selection; the rest of the epoch runs with the clock paused.
+// One epoch's selections in the driver's order (distinctions collected before agent
+// selection), timing only point selection with its distinction collection, or only agent
+// selection; the rest of the epoch runs with the clock paused.
 void selections(benchmark::State& state, bool timePoints) {
     Epoch e(state.range(0));
     long epoch = 0;
@@ -157,14 +154,19 @@ void selections(benchmark::State& state, bool timePoints) {
         state.PauseTiming();
         e.grow(epoch++);
         e.collectAndNormalize();
-        if (!timePoints)
+        if (timePoints)
             state.ResumeTiming();
-        selectPop(e.pop, e.outcomes, e.lDom);
-        if (!timePoints)
+        collectDistincts(e.PP, e.pop, e.distincts);
+        if (timePoints)
             state.PauseTiming();
         else
             state.ResumeTiming();
-        e.selectPointsNow();
+        selectPop(e.pop, e.outcomes, e.lDom);
+        if (timePoints)
+            state.ResumeTiming();
+        else
+            state.PauseTiming();
+        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
         if (!timePoints)
             state.ResumeTiming();
     }

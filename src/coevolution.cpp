@@ -296,13 +296,14 @@ void DistinctMap::reset(long n) {
     _ids.clear();
 }
 
-size_t DistinctMap::add(long id) {
+size_t DistinctMap::add(long id, bool zero) {
     size_t index = _ids.size();
     _ids.push_back(id);
     size_t need = (index + 1) * words();
     if (_bits.size() < need)
         _bits.resize(need);
-    std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
+    if (zero)
+        std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
     return index;
 }
 
@@ -399,29 +400,33 @@ void sortByOutcome(DistinctScratch& s, int n) {
     }
 }
 
-void fastDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords,
+void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, size_t rowWords,
                    DistinctScratch& s) {
-    int n = pop.size();
+    int n = static_cast<int>(ids.size());
     s.out.resize(n);
     for (int i = 0; i < n; i++)
-        s.out[i] = p.outcomeAt(i, pop._agents[i]->id());
+        s.out[i] = p.outcomeAt(i, ids[i]);
     // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
     // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
     // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
     // each row as it passes.
     sortByOutcome(s, n);
+    // The sorted outcomes, back from their keys.
+    double* sorted = s.out.data();
+    for (int r = 0; r < n; r++)
+        std::memcpy(&sorted[r], &s.key[r], sizeof(double));
     s.mask.assign(rowWords, 0);
+    uint64_t* mask = s.mask.data();
     int k = 0;
     for (int r = 0; r < n; r++) {
-        double out1 = s.out[s.order[r]];
-        while (k < n) {
-            double out2 = s.out[s.order[k]];
-            if (std::fabs(out1 - out2) < kVectorTolerance || !(out1 > out2))
-                break;
-            s.mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
+        double out1 = sorted[r];
+        while (k < n && !(std::fabs(out1 - sorted[k]) < kVectorTolerance) && out1 > sorted[k]) {
+            mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
             k++;
         }
-        std::copy(s.mask.begin(), s.mask.end(), vec + s.order[r] * rowWords);
+        uint64_t* row = vec + s.order[r] * rowWords;
+        for (size_t w = 0; w < rowWords; w++)
+            row[w] = mask[w];
     }
 }
 
@@ -433,12 +438,16 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     int n = pop.size();
     distincts.reset(n);
     size_t rowWords = (n + 63) / 64;
+    bool plain = referenceMode();
     std::vector<const Point*> points;
     for (const Point* p : PP) {
-        distincts.add(p->id());
+        // The fast path writes every row whole; the plain one sets single bits.
+        distincts.add(p->id(), plain);
         points.push_back(p);
     }
-    bool plain = referenceMode();
+    std::vector<long> ids(n);
+    for (int i = 0; i < n; i++)
+        ids[i] = pop._agents[i]->id();
     // Every point's vector is its own: the points are done apart.
     double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
     parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
@@ -447,7 +456,7 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
                                      if (plain)
                                          plainDistincts(*points[index], pop, vec, rowWords);
                                      else
-                                         fastDistincts(*points[index], pop, vec, rowWords, s);
+                                         fastDistincts(*points[index], ids, vec, rowWords, s);
                                  });
 }
 
@@ -480,13 +489,22 @@ namespace {
 // The two selections follow one scheme over entries {member, vector}: parents are the old
 // members, children the candidates.
 
-// Marks each child active unless an earlier active child is equal to it.
+// Marks each child active unless an earlier active child is equal to it. The comparisons are
+// pure functions of the vectors: all pairs are compared on the pool first, then the marks are
+// made in order.
 template <class Entry, class Equal>
-void markDuplicates(std::vector<Entry>& child, Equal equal) {
-    for (size_t i = 0; i < child.size(); i++) {
+void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
+    size_t c = child.size();
+    std::vector<char> eq(c * c, 0);
+    double work = vectorWork * static_cast<double>(c) * c / 2;
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(work), [&](long i, NoScratch&) {
+        for (long j = 0; j < i; j++)
+            eq[i * c + j] = equal(child[i], child[j]);
+    });
+    for (size_t i = 0; i < c; i++) {
         child[i].member->active(true);
         for (size_t j = 0; j < i; j++) {
-            if (child[j].member->active() && equal(child[i], child[j])) {
+            if (child[j].member->active() && eq[i * c + j]) {
                 child[i].member->active(false);
                 break;
             }
@@ -500,6 +518,42 @@ bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal)
         if (equal(cand, par))
             return true;
     return false;
+}
+
+// For each active child, whether it equals some parent: what the selection asks of each
+// candidate before its dominance scan. A pure function of the vectors, whatever the order
+// of the parents, so the children are done apart, ahead of the scan.
+template <class Entry, class Equal>
+std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                                Equal equal, double vectorWork) {
+    std::vector<char> same(child.size(), 0);
+    double work = vectorWork * static_cast<double>(child.size()) * parent.size();
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (child[c].member->active())
+                                   same[c] = equalsAny(child[c], parent, equal);
+                           });
+    return same;
+}
+
+// For each child still in the running (active, equal to no parent), whether each parent
+// dominates it: dom[c * parents + p] for the parent at position p before any shuffle. Pure
+// as well, so worked out on the pool ahead of the ordered scan, which only looks them up.
+template <class Entry, class Dominates>
+std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                            const std::vector<char>& same, Dominates dominates,
+                            double vectorWork) {
+    size_t P = parent.size();
+    std::vector<char> dom(child.size() * P, 0);
+    double work = vectorWork * static_cast<double>(child.size()) * P;
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (!child[c].member->active() || same[c])
+                                   return;
+                               for (size_t p = 0; p < P; p++)
+                                   dom[c * P + p] = dominates(parent[p], child[c]);
+                           });
+    return dom;
 }
 
 // Hands every entry still old to `keep` and destroys the others.
@@ -516,12 +570,14 @@ void rebuild(std::vector<Entry>& entries, Keep keep) {
 struct PointEntry {
     Point* member;
     const uint64_t* dist;
-    int* count;  // pCount of its category
+    int* count;     // pCount of its category
+    size_t index;   // position in its group before any shuffle
 };
 
 struct AgentEntry {
     Agent* member;
     const std::vector<double>* out;
+    size_t index;
 };
 
 }  // namespace
@@ -529,8 +585,9 @@ struct AgentEntry {
 void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
-        PointEntry e{p, distincts.vec(distincts.indexOf(p->id())), &pCount[p->category()]};
-        (p->old() ? parent : child).push_back(e);
+        std::vector<PointEntry>& group = p->old() ? parent : child;
+        group.push_back(PointEntry{p, distincts.vec(distincts.indexOf(p->id())),
+                                   &pCount[p->category()], group.size()});
     }
     PP.clear();
     shuffle(child);
@@ -538,16 +595,24 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     auto equal = [words](const PointEntry& a, const PointEntry& b) {
         return isEqual(a.dist, b.dist, words);
     };
-    markDuplicates(child, equal);
-    for (PointEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    markDuplicates(child, equal, static_cast<double>(words));
+    std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [words](const PointEntry& par, const PointEntry& cand) {
+            return dominated(par.dist, cand.dist, words);
+        },
+        static_cast<double>(words));
+    for (size_t c = 0; c < child.size(); c++) {
+        PointEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (PointEntry& par : parent) {
             // The last point of a category gives way only to a point of the same category.
             bool eligible = par.member->old() &&
                             (*par.count > 1 || par.member->category() == cand.member->category());
-            if (eligible && dominated(par.dist, cand.dist, words)) {
+            if (eligible && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 (*par.count)--;
@@ -566,21 +631,30 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
     std::vector<AgentEntry> parent, child;
     for (int i = 0; i < pop.size(); i++) {
         Agent* a = pop[i];
-        AgentEntry e{a, &outcomes[a->id()]};
-        (a->old() ? parent : child).push_back(e);
+        std::vector<AgentEntry>& group = a->old() ? parent : child;
+        group.push_back(AgentEntry{a, &outcomes[a->id()], group.size()});
     }
     pop.clear();
     shuffle(child);
     auto equal = [](const AgentEntry& a, const AgentEntry& b) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
-    markDuplicates(child, equal);
-    for (AgentEntry& cand : child) {
-        if (!cand.member->active() || equalsAny(cand, parent, equal))
+    double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
+    markDuplicates(child, equal, length);
+    std::vector<char> same = equalsAParent(child, parent, equal, length);
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [](const AgentEntry& par, const AgentEntry& cand) {
+            return dominated(*par.out, *cand.out, kVectorTolerance);
+        },
+        length);
+    for (size_t c = 0; c < child.size(); c++) {
+        AgentEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
             continue;
         shuffle(parent);
         for (AgentEntry& par : parent) {
-            if (par.member->old() && dominated(*par.out, *cand.out, kVectorTolerance)) {
+            if (par.member->old() && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
                 cand.member->old(true);
                 lDom++;

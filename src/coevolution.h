@@ -26,7 +26,9 @@ class DistinctMap {
     // Starts the table for vectors over n agents.
     void reset(long n);
     // Adds an all-zero vector for point `id` (ids come in ascending order); returns its index.
-    size_t add(long id);
+    // Without `zero` the vector holds whatever the storage held, for a caller that writes every
+    // word of it.
+    size_t add(long id, bool zero = true);
     uint64_t* row(size_t index, long i) { return &_bits[(index * _n + i) * _rowWords]; }
     const uint64_t* vec(size_t index) const { return &_bits[index * _n * _rowWords]; }
     // The index of point `id`'s vector; `id` must be in the table.

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Most bids held at once by the statistics pass (8 MiB).
-constexpr long kMaxTableBids = 1L << 20;
+// Most bids held at once by the statistics pass (2 MiB).
+constexpr long kMaxTableBids = 1L << 18;
 
 // The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
 // major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
