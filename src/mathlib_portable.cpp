@@ -41,28 +41,28 @@ struct VectorPath {
 
 // One block function per SLEEF function and vector type: whole vectors, then the tail through
 // a zero-padded vector (every lane is computed on its own, so padding changes nothing).
-#define BIDGP_BLOCK(NAME, TARGET, VEC, W, LOAD, STORE, FN)           \
-    TARGET void NAME(const double* x, double* y, long n) {           \
-        long i = 0;                                                  \
-        for (; i + W <= n; i += W)                                   \
-            STORE(y + i, FN(LOAD(x + i)));                           \
-        if (i < n) {                                                 \
-            double t[W] = {};                                        \
-            std::memcpy(t, x + i, sizeof(double) * (n - i));         \
-            STORE(t, FN(LOAD(t)));                                   \
-            std::memcpy(y + i, t, sizeof(double) * (n - i));         \
-        }                                                            \
+#define BIDGP_BLOCK(NAME, TARGET, W, LOAD, STORE, FN)        \
+    TARGET void NAME(const double* x, double* y, long n) {   \
+        long i = 0;                                          \
+        for (; i + W <= n; i += W)                           \
+            STORE(y + i, FN(LOAD(x + i)));                   \
+        if (i < n) {                                         \
+            double t[W] = {};                                \
+            std::memcpy(t, x + i, sizeof(double) * (n - i)); \
+            STORE(t, FN(LOAD(t)));                           \
+            std::memcpy(y + i, t, sizeof(double) * (n - i)); \
+        }                                                    \
     }
 
-#define BIDGP_PATH(SUFFIX, TARGET, VEC, W, LOAD, STORE)                                    \
-    BIDGP_BLOCK(cos_##SUFFIX, TARGET, VEC, W, LOAD, STORE, Sleef_cinz_cosd##W##_u10##SUFFIX) \
-    BIDGP_BLOCK(exp_##SUFFIX, TARGET, VEC, W, LOAD, STORE, Sleef_cinz_expd##W##_u10##SUFFIX) \
-    BIDGP_BLOCK(log_##SUFFIX, TARGET, VEC, W, LOAD, STORE, Sleef_cinz_logd##W##_u10##SUFFIX)
+#define BIDGP_PATH(SUFFIX, TARGET, W, LOAD, STORE)                                      \
+    BIDGP_BLOCK(cos_##SUFFIX, TARGET, W, LOAD, STORE, Sleef_cinz_cosd##W##_u10##SUFFIX) \
+    BIDGP_BLOCK(exp_##SUFFIX, TARGET, W, LOAD, STORE, Sleef_cinz_expd##W##_u10##SUFFIX) \
+    BIDGP_BLOCK(log_##SUFFIX, TARGET, W, LOAD, STORE, Sleef_cinz_logd##W##_u10##SUFFIX)
 
-#define BIDGP_SCALAR_BLOCK(NAME, FN)                    \
-    void NAME(const double* x, double* y, long n) {     \
-        for (long i = 0; i < n; i++)                    \
-            y[i] = FN(x[i]);                            \
+#define BIDGP_SCALAR_BLOCK(NAME, FN)                \
+    void NAME(const double* x, double* y, long n) { \
+        for (long i = 0; i < n; i++)                \
+            y[i] = FN(x[i]);                        \
     }
 
 BIDGP_SCALAR_BLOCK(cos_purec, Sleef_cinz_cosd1_u10purec)
@@ -84,9 +84,9 @@ bool always() {
 #define BIDGP_AVX __attribute__((target("avx")))
 #define BIDGP_AVX512 __attribute__((target("avx512f")))
 extern "C" {
-#define BIDGP_DECLARE(TARGET, VEC, W, SUFFIX)              \
-    TARGET VEC Sleef_cinz_cosd##W##_u10##SUFFIX(VEC);      \
-    TARGET VEC Sleef_cinz_expd##W##_u10##SUFFIX(VEC);      \
+#define BIDGP_DECLARE(TARGET, VEC, W, SUFFIX)         \
+    TARGET VEC Sleef_cinz_cosd##W##_u10##SUFFIX(VEC); \
+    TARGET VEC Sleef_cinz_expd##W##_u10##SUFFIX(VEC); \
     TARGET VEC Sleef_cinz_logd##W##_u10##SUFFIX(VEC);
 #ifndef __AVX__
 BIDGP_DECLARE(BIDGP_AVX, __m256d, 4, avx)
@@ -100,10 +100,10 @@ namespace {
 
 // The glue of the wider paths is compiled for their instruction sets alone; the rest of the
 // program keeps the baseline one.
-BIDGP_PATH(sse2, BIDGP_SSE2, __m128d, 2, _mm_loadu_pd, _mm_storeu_pd)
-BIDGP_PATH(sse4, BIDGP_SSE4, __m128d, 2, _mm_loadu_pd, _mm_storeu_pd)
-BIDGP_PATH(avx, BIDGP_AVX, __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd)
-BIDGP_PATH(avx512fnofma, BIDGP_AVX512, __m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd)
+BIDGP_PATH(sse2, BIDGP_SSE2, 2, _mm_loadu_pd, _mm_storeu_pd)
+BIDGP_PATH(sse4, BIDGP_SSE4, 2, _mm_loadu_pd, _mm_storeu_pd)
+BIDGP_PATH(avx, BIDGP_AVX, 4, _mm256_loadu_pd, _mm256_storeu_pd)
+BIDGP_PATH(avx512fnofma, BIDGP_AVX512, 8, _mm512_loadu_pd, _mm512_storeu_pd)
 
 bool hasSse4() {
     return __builtin_cpu_supports("sse4.1");
@@ -126,7 +126,7 @@ const VectorPath kPaths[] = {
 #elif defined(__aarch64__)
 
 // Advanced SIMD is part of every AArch64 processor.
-BIDGP_PATH(advsimdnofma, , float64x2_t, 2, vld1q_f64, vst1q_f64)
+BIDGP_PATH(advsimdnofma, , 2, vld1q_f64, vst1q_f64)
 
 const VectorPath kPaths[] = {
     {"purec", always, cos_purec, exp_purec, log_purec},
