@@ -1,12 +1,14 @@
 # The two entry points: `make run` trains and tests on the bundled iris example,
-# `make test` builds everything and runs every test.
+# `make test` builds everything and runs every test. `make test-portable` does the same for
+# the portable build (cmake -DBIDGP_MATH=portable) in its own directory.
 BUILD ?= build
+PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc)
 # `make install PREFIX=/opt/bidgp DESTDIR=/tmp/stage`: DESTDIR is put before PREFIX.
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test build setup clean install python-install
+.PHONY: run test build test-portable build-portable setup clean install python-install
 
 run: build
 	cd examples/iris && ../../$(BUILD)/bidgp params.txt
@@ -26,8 +28,15 @@ python-install:
 	$(MAKE) build CMAKE_FLAGS=-DBIDGP_PYTHON=ON
 	cmake --install $(BUILD) --component python
 
+test-portable: build-portable
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build-portable: setup
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBIDGP_MATH=portable >/dev/null
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+
 setup:
 	@scripts/setup.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD)

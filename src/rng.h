@@ -1,8 +1,96 @@
 // The run's two random sequences: one seeded 48-bit generator for creation and variation, and
 // the never-seeded integer sequence of the selection shuffles. Every draw goes through here.
+//
+// By default both come from the C library (srand48/drand48 and rand). A portable build
+// (BIDGP_PORTABLE) uses the two generators below instead, which give the same sequences as
+// the GNU C library's on every machine.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+
+// The 48-bit linear congruential generator of srand48/drand48:
+// X(n+1) = (0x5DEECE66D X(n) + 0xB) mod 2^48.
+struct Lcg48 {
+    uint64_t _x = 0;  // the GNU C library's state before any srand48
+
+    // srand48: the high 32 bits from the low 32 bits of the seed, the low 16 bits 0x330E.
+    void seed(long s) {
+        _x = (static_cast<uint64_t>(static_cast<unsigned long>(s)) & 0xFFFFFFFFULL) << 16 |
+             0x330EULL;
+    }
+
+    // drand48: the next state over 2^48, exact in a double.
+    double uniform() {
+        _x = (0x5DEECE66DULL * _x + 0xBULL) & 0xFFFFFFFFFFFFULL;
+        return static_cast<double>(_x) * 0x1p-48;
+    }
+};
+
+// The GNU C library's rand() (random(3) with its default TYPE_3 state): the additive feedback
+// generator r(i) = r(i-3) + r(i-31) mod 2^32. srand(s) sets r(0) = s (1 for 0) and
+// r(i) = 16807 r(i-1) mod (2^31 - 1) for i = 1..30, copies r(0..2) to r(31..33) and discards
+// the 310 values after r(33); each draw is r(i) >> 1, in [0, 2^31). Without srand the state is
+// that of srand(1).
+struct AdditiveRand {
+    uint32_t _r[31];
+    int _pos = 0;  // index of r(i-31); r(i-3) is 28 places further round
+
+    explicit AdditiveRand(uint32_t s = 1) {
+        uint32_t r[34];
+        int64_t w = static_cast<int32_t>(s == 0 ? 1 : s);  // the seed as a signed 32-bit word
+        r[0] = static_cast<uint32_t>(w);
+        for (int i = 1; i < 31; i++) {
+            // 16807 w mod (2^31 - 1) without overflow (Schrage's method), as the C library does.
+            int64_t hi = w / 127773, lo = w % 127773;
+            w = 16807 * lo - 2836 * hi;
+            if (w < 0)
+                w += 2147483647;
+            r[i] = static_cast<uint32_t>(w);
+        }
+        for (int i = 31; i < 34; i++)
+            r[i] = r[i - 31];
+        // The ring holds r(3..33), the 31 values before r(34).
+        for (int i = 0; i < 31; i++)
+            _r[i] = r[i + 3];
+        for (int i = 0; i < 310; i++)
+            step();
+    }
+
+    uint32_t step() {
+        uint32_t v = _r[_pos] + _r[(_pos + 28) % 31];
+        _r[_pos] = v;
+        _pos = _pos == 30 ? 0 : _pos + 1;
+        return v;
+    }
+
+    int next() { return static_cast<int>(step() >> 1); }
+};
+
+#ifdef BIDGP_PORTABLE
+
+// The generators of the run.
+inline Lcg48 gUniformRng;
+inline AdditiveRand gShuffleRng;
+
+inline void rngSeed(long seed) {
+    gUniformRng.seed(seed);
+}
+
+inline double rngUniform() {
+    return gUniformRng.uniform();
+}
+
+inline int rngInt() {
+    return gShuffleRng.next();
+}
+
+// Restarts the shuffles' sequence as srand(s) would (s = 1: the state a process starts in).
+inline void rngIntSeed(unsigned s) {
+    gShuffleRng = AdditiveRand(s);
+}
+
+#else
 
 // Seeds the 48-bit generator (srand48).
 inline void rngSeed(long seed) {
@@ -19,8 +107,15 @@ inline int rngInt() {
     return rand();
 }
 
+// Restarts the shuffles' sequence (srand; s = 1: the state a process starts in).
+inline void rngIntSeed(unsigned s) {
+    srand(s);
+}
+
+#endif
+
 // Puts the shuffles' sequence back in the state it has when a process starts (the C library's
 // rule: as if seeded with 1), so every run in one process draws what a fresh run draws.
 inline void rngRestartInt() {
-    srand(1);
+    rngIntSeed(1);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "args.h"
+#include "mathlib.h"
+#include "rng.h"
 #include "test_util.h"
 
 namespace {
@@ -25,7 +27,7 @@ double runOn(Agent& a, std::vector<instruction> prog, const double* features, do
         REG[i] = 0.0;
     double r = a.run(a._bid, features, REG);
     double again[8];
-    EXPECT_EQ(a.bid(features, again), 1 / (1 + std::exp(-r)));
+    EXPECT_EQ(a.bid(features, again), 1 / (1 + mathExp(-r)));
     return r;
 }
 
@@ -83,7 +85,7 @@ TEST(Interpreter, BidIsLogisticAndForgetsRegisters) {
     EXPECT_EQ(a->bid(f, REG), 0.5);
     a->setProgram({ins(1, 0, 0, 0)});  // r0 = 2
     double b = a->bid(f, REG);
-    EXPECT_EQ(b, 1 / (1 + std::exp(-2.0)));
+    EXPECT_EQ(b, 1 / (1 + mathExp(-2.0)));
     for (int i = 0; i < 8; i++)
         REG[i] = 123;
     EXPECT_EQ(a->bid(f, REG), b);
@@ -92,16 +94,16 @@ TEST(Interpreter, BidIsLogisticAndForgetsRegisters) {
 TEST(Interpreter, DecodedAndBatchBidsEqualTheReferenceInterpreter) {
     // Random programs over features that reach every non-finite case.
     const double special[] = {0.0, -0.0, 1e308, -1e308, 1e-310, 710.0, -745.0, 3.0, -2.5, 1.0};
-    srand48(2024);
+    rngSeed(2024);
     for (int dim : {1, 3, 9, 70}) {
         Args args(writeTemp(agentParams(0, 60, 0, 0, 0, 0, dim)));
         const long n = 37;
         std::vector<double> rows(n * dim), cols(n * dim);
         for (long i = 0; i < n; i++)
             for (int k = 0; k < dim; k++) {
-                double u = drand48();
-                double x = u < 0.3 ? special[static_cast<int>(drand48() * 10)]
-                                   : (drand48() - 0.5) * std::pow(10.0, drand48() * 8 - 4);
+                double u = rngUniform();
+                double x = u < 0.3 ? special[static_cast<int>(rngUniform() * 10)]
+                                   : (rngUniform() - 0.5) * std::pow(10.0, rngUniform() * 8 - 4);
                 rows[i * dim + k] = x;
                 cols[k * n + i] = x;
             }
@@ -118,7 +120,7 @@ TEST(Interpreter, DecodedAndBatchBidsEqualTheReferenceInterpreter) {
                 double r0 = a.run(a._bid, &rows[i * dim], REG);
                 for (int r = 0; r < 8; r++)
                     ASSERT_TRUE(std::isfinite(REG[r]));
-                double ref = 1 / (1 + std::exp(-r0));
+                double ref = 1 / (1 + mathExp(-r0));
                 ASSERT_EQ(a.bid(&rows[i * dim], REG), ref) << "dim " << dim << " agent " << t;
                 ASSERT_EQ(out[i], ref) << "dim " << dim << " agent " << t;
                 ASSERT_GE(ref, 0.0);
@@ -141,10 +143,10 @@ TEST(Interpreter, OnlyInstructionsReachingRegisterZeroAreKept) {
     EXPECT_EQ(a->_eval._code.size(), 2u);
 }
 
-// Replays drand48 from the same seed to know which draws an agent must have taken.
+// Replays the 48-bit generator from the same seed to know which draws an agent must have taken.
 struct Replay {
-    explicit Replay(long seed) { srand48(seed); }
-    double next() { return drand48(); }
+    explicit Replay(long seed) { rngSeed(seed); }
+    double next() { return rngUniform(); }
     instruction randomIns() {
         instruction x;
         for (int j = 0; j < 13; j++)
@@ -157,9 +159,9 @@ struct Replay {
 TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
     Args args(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
     for (long seed : {1L, 7L, 12345L}) {
-        srand48(seed);
+        rngSeed(seed);
         Agent a(args, 3, 4);
-        double after = drand48();
+        double after = rngUniform();
         Replay r(seed);
         long size = 2 + static_cast<long>(r.next() * 8);
         ASSERT_EQ(a.size(), size);
@@ -179,7 +181,7 @@ TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
 TEST(Creation, SizeBounds) {
     Args fixed(writeTemp(agentParams(8, 8, 0.9, 0.9, 0, 0)));
     Args range(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
-    srand48(3);
+    rngSeed(3);
     for (int i = 0; i < 200; i++) {
         Agent a(fixed, 0, 0);
         EXPECT_EQ(a.size(), 8);
@@ -194,11 +196,11 @@ TEST(Creation, SizeBounds) {
 TEST(Variation, DrawOrderWhenEveryStepFires) {
     Args args(writeTemp(agentParams(1, 20, 1, 1, 1, 1)));
     for (long seed : {2L, 99L}) {
-        srand48(seed);
+        rngSeed(seed);
         Agent parent(args, 0, 6);
-        srand48(seed + 1000);
+        rngSeed(seed + 1000);
         Agent child(args, 5, parent, {6, 8}, 2.0);  // pActionMutate above 1 always fires
-        double after = drand48();
+        double after = rngUniform();
 
         Replay r(seed + 1000);
         std::vector<instruction> prog = parent._bid;
@@ -231,13 +233,13 @@ TEST(Variation, DrawOrderWhenEveryStepFires) {
 TEST(Variation, NothingFiresCostsThreeDrawsAndCopies) {
     // Sizes at both bounds: no size test passes, so only u5, u8 and u11 are drawn.
     Args args(writeTemp(agentParams(6, 6, 0, 0, 0, 0)));
-    srand48(5);
+    rngSeed(5);
     Agent parent(args, 0, 2);
     parent._numWon = 4;
     parent._profitRate = 0.5;
-    srand48(11);
+    rngSeed(11);
     Agent child(args, 1, parent, {2}, -1.0);
-    double after = drand48();
+    double after = rngUniform();
     Replay r(11);
     r.next(), r.next(), r.next();
     EXPECT_EQ(after, r.next());
@@ -251,13 +253,13 @@ TEST(Variation, NothingFiresCostsThreeDrawsAndCopies) {
 TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
     // Deletion impossible (pBidDelete 0 draws u1 only), insertion skipped at the maximum.
     Args args(writeTemp(agentParams(3, 3, 0, 1, 0, 0)));
-    srand48(8);
+    rngSeed(8);
     Agent parent(args, 0, 0);
     ASSERT_EQ(parent.size(), 3);
     Args child3(writeTemp(agentParams(2, 3, 0, 1, 0, 0)));
-    srand48(21);
+    rngSeed(21);
     Agent child(child3, 1, parent, {0}, -1.0);
-    double after = drand48();
+    double after = rngUniform();
     Replay r(21);
     r.next();                      // u1 (3 > 2), fails against 0
     r.next(), r.next(), r.next();  // u5, u8, u11
@@ -267,12 +269,12 @@ TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
 
 TEST(Variation, EmptyProgramSkipsMutationAndSwap) {
     Args args(writeTemp(agentParams(0, 0, 1, 1, 1, 1)));
-    srand48(4);
+    rngSeed(4);
     Agent parent(args, 0, 0);
     ASSERT_EQ(parent.size(), 0);
-    srand48(9);
+    rngSeed(9);
     Agent child(args, 1, parent, {0}, -1.0);
-    double after = drand48();
+    double after = rngUniform();
     Replay r(9);
     r.next(), r.next(), r.next();  // u5, u8, u11 and nothing more
     EXPECT_EQ(after, r.next());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "rng.h"
 #include "test_util.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Generation, InitPointsOnePerCategoryAndWrapAround) {
     // Pattern 0 is the only one of category 5: every probe for it must wrap round to 0.
     auto d = data(patterns({5, 8, 8, 8, 9, 9}), 4, 6);
     for (long seed = 1; seed <= 20; seed++) {
-        srand48(seed);
+        rngSeed(seed);
         PointSet PP;
         PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
         initPoints(3, 5, PP, pCount, *d);
@@ -136,7 +137,7 @@ TEST_F(Generation, InitPointsOnePerCategoryAndWrapAround) {
             EXPECT_TRUE(p->old());
         deletePoints(PP);
     }
-    srand48(3);
+    rngSeed(3);
     PointSet all;
     PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
     initPoints(6, 5, all, pCount, *d);
@@ -166,7 +167,7 @@ TEST_F(Generation, InitPointsSizeChecks) {
 
 TEST_F(Generation, GenPointsDoublesWithNewPatterns) {
     auto d = data(patterns({0, 1, 0, 1, 0, 1}), 4, 6);
-    srand48(17);
+    rngSeed(17);
     PointSet PP;
     PointCount pCount{{0, 0}, {1, 0}};
     initPoints(3, 5, PP, pCount, *d);
@@ -191,7 +192,7 @@ TEST_F(Generation, InitPopAdmitsOnlyDistinctBidVectors) {
     Args args2(writeTemp(agentParams(1, 6, 0, 0, 0, 0, 4)));
     auto d = data("0.5 -1 2 3 1\n-2 1 0.5 4 0\n1 1 -1 -3 1\n", 4, 3);
     PointSet PP{new Point(0, 1), new Point(1, 0), new Point(2, 1)};
-    srand48(5);
+    rngSeed(5);
     Pop pop;
     initPop(10, args2, pop, {0, 1}, 1, PP, *d);
     ASSERT_EQ(pop.size(), 10);
@@ -234,27 +235,27 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
     // Fixed size 2, no variation: an offspring costs 3 draws, a random agent 1 + 26.
     Args fixed(writeTemp(agentParams(2, 2, 0, 0, 0, 0, 4)));
     Pop pop;
-    srand48(1);
+    rngSeed(1);
     for (int i = 0; i < 30; i++) {
         Agent* a = new Agent(fixed, 0, 7);
         a->old(true);
         pop.pushBack(a);
     }
-    srand48(42);
+    rngSeed(42);
     genPop(pop, fixed, 6, {3, 7}, 1);
-    double after = drand48();
+    double after = rngUniform();
     ASSERT_EQ(pop.size(), 60);
-    srand48(42);
+    rngSeed(42);
     int randoms = 0;
     for (int i = 0; i < 30; i++) {
         Agent* child = pop[30 + i];
         EXPECT_FALSE(child->old());
         EXPECT_EQ(child->_birthEpoch, 6);
         EXPECT_EQ(child->action(), 7);
-        double r = drand48();
+        double r = rngUniform();
         int draws = r < 0.9 ? 3 : 27;
         for (int k = 0; k < draws; k++)
-            drand48();
+            rngUniform();
         if (r < 0.9) {
             EXPECT_EQ(child->parentId(), pop[i]->id());
             EXPECT_EQ(child->_bid, pop[i]->_bid);
@@ -263,7 +264,7 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
             randoms++;
         }
     }
-    EXPECT_EQ(after, drand48());
+    EXPECT_EQ(after, rngUniform());
     EXPECT_GT(randoms, 0);
     while (pop.size())
         delete pop.removeLast();
@@ -414,11 +415,11 @@ TEST_F(PointSelection, EqualVectorsAreNeverAdmitted) {
 TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
     add(1, 0, true, {0, 1});
     add(2, 1, true, {1, 0});
-    srand(77);
-    int expected = rand();
-    srand(77);
+    rngIntSeed(77);
+    int expected = rngInt();
+    rngIntSeed(77);
     selectPoints(PP, distincts, pCount, pDom);
-    EXPECT_EQ(rand(), expected);
+    EXPECT_EQ(rngInt(), expected);
     EXPECT_EQ(kept(), (std::vector<long>{1, 2}));
     EXPECT_EQ(pDom, 0);
     // Candidates that dominate nothing are all discarded.
@@ -438,11 +439,11 @@ TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
 typedef Fixture AgentSelection;
 
 TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
-    // Find a rand() state in which shuffling three children leaves them in place.
+    // Find a state of the shuffles' sequence in which shuffling three children leaves them in place.
     unsigned seed = 1;
     for (;; seed++) {
-        srand(seed);
-        if (rand() % 2 == 1 && rand() % 3 == 2)
+        rngIntSeed(seed);
+        if (rngInt() % 2 == 1 && rngInt() % 3 == 2)
             break;
     }
     Pop pop;
@@ -461,7 +462,7 @@ TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
         outcomes[10 + i] = {values[i]};
     }
     long lDom = 0;
-    srand(seed);
+    rngIntSeed(seed);
     selectPop(pop, outcomes, lDom);
     // 0.58 is within 0.1 of 0.50 and stays out; 0.66 is compared with 0.50 only and gets in.
     ASSERT_EQ(pop.size(), 3);
