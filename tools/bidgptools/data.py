@@ -213,19 +213,19 @@ def _rows(f, path, delimiter):
         raise UserError("%s is not UTF-8 text" % path)
 
 
-def _column(spec, names, width, what):
-    if names is not None and spec in names:
-        return names.index(spec)
+def _column(column, names, width, what):
+    if names is not None and column in names:
+        return names.index(column)
     try:
-        pos = int(spec)
+        pos = int(column)
     except ValueError:
         if names is None:
             raise UserError("%s %r: the file has no header, so columns go by position (1 to %d)"
-                            % (what, spec, width))
-        raise UserError("%s %r: no such column (columns: %s)" % (what, spec, ", ".join(names)))
+                            % (what, column, width))
+        raise UserError("%s %r: no such column (columns: %s)" % (what, column, ", ".join(names)))
     if pos == 0 or abs(pos) > width:
         raise UserError("%s %s: the file has %d columns (positions 1 to %d, or -1 for the last)"
-                        % (what, spec, width, width))
+                        % (what, column, width, width))
     return pos - 1 if pos > 0 else width + pos
 
 

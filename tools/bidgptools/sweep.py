@@ -93,7 +93,7 @@ def parse_seeds(seeds):
     return _unique(out)
 
 
-def parse_grid(specs, entries):
+def parse_grid(options, entries):
     """--grid KEY=V1,V2 texts as (key, values) pairs, checked against the parameter file: the
     key must be one of its keys (not seed, which --seeds sets, nor solutionFile, which the
     sweep sets), every value must read as the key's type; duplicate values are dropped."""
@@ -101,10 +101,10 @@ def parse_grid(specs, entries):
     for t, k, _ in entries:
         types.setdefault(k, t)
     grid = []
-    for spec in specs:
-        if "=" not in spec:
-            raise cli.UserError("--grid takes KEY=V1,V2,...: %r" % spec)
-        key, text = spec.split("=", 1)
+    for option in options:
+        if "=" not in option:
+            raise cli.UserError("--grid takes KEY=V1,V2,...: %r" % option)
+        key, text = option.split("=", 1)
         if key == "seed":
             raise cli.UserError("seed is not a grid key: give the seeds with --seeds")
         if key == "solutionFile":
