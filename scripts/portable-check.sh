@@ -80,7 +80,7 @@ build() {  # DIR CXX BUILD-TYPE [CMAKE ARGS...]; BUILD_TESTS=ON adds the unit te
   local targets=(bidgp)
   [ "${BUILD_TESTS:-OFF}" = ON ] && targets+=(unit_tests)
   if ! { CXX=$cxx cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" \
-           -DBIDGP_TESTS="${BUILD_TESTS:-OFF}" "$@" &&
+           -DBIDGP_TESTS="${BUILD_TESTS:-OFF}" -DBIDGP_PYTHON=OFF "$@" &&
          cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } >"$dir.log" 2>&1; then
     tail -20 "$dir.log"; echo "build $dir failed"; exit 1
   fi
