@@ -17,7 +17,7 @@
 #
 # Usage: scripts/portable-check.sh [--cross auto|yes|no] [--jobs N]
 #   Installs what is missing (clang; for the AArch64 part g++-aarch64-linux-gnu, qemu-user, and
-#   libsleef-dev:arm64 and libgtest-dev:arm64 through multiarch). --cross auto (the default)
+#   libsleef-dev:arm64, libgtest-dev:arm64 and zlib1g-dev:arm64 through multiarch). --cross auto (the default)
 #   skips the AArch64 part with a message when those cannot be had; yes makes that a failure;
 #   no leaves it out.
 set -u
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 extra="clang"
-[ "$cross" != no ] && extra="$extra g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64 libgtest-dev:arm64"
+[ "$cross" != no ] && extra="$extra g++-aarch64-linux-gnu qemu-user libsleef-dev:arm64 libgtest-dev:arm64 zlib1g-dev:arm64"
 BIDGP_EXTRA_PACKAGES="$extra" scripts/setup.sh || echo "could not install all of: $extra"
 out=$root/build-portable-check
 rm -rf "$out/runs"; mkdir -p "$out/runs" "$out/params"
