@@ -17,10 +17,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import iriscase  # noqa: E402  (beside this file)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-SWEEP = os.path.join(ROOT, "tools", "bidgp-sweep")
 SSHD = "/usr/sbin/sshd"
 SKIP = 77
 
@@ -170,19 +170,10 @@ def main():
             skip("ssh to the test's sshd fails: %s" % probe.stderr.strip()[:200])
 
         # The data: iris with few epochs; a folder with a blank, to carry such names over.
-        data = os.path.join(folder, "iris data")
-        os.makedirs(data)
-        for name in ("train.txt", "test.txt"):
-            shutil.copy(os.path.join(ROOT, "examples", "iris", name), data)
-        with open(os.path.join(ROOT, "examples", "iris", "params.txt")) as f:
-            params = f.read().replace("long numEpochs 1000", "long numEpochs 60")
-        pfile = os.path.join(data, "params.txt")
-        with open(pfile, "w") as f:
-            f.write(params)
+        pfile = iriscase.short_iris(folder, "iris data")
         env = dict(os.environ, HOME=keys["home"])
         results = os.path.join(folder, "results")
-        sweep = [SWEEP, pfile, "--seeds", "1", "2", "3", "--grid", "numAgents=10,20",
-                 "--keep-solutions", "--results", results, "--bin", binary]
+        sweep = iriscase.sweep_command(pfile, results, binary)
 
         local = subprocess.run(sweep + ["--", "-j", "2"], capture_output=True, text=True,
                                env=env)

@@ -19,8 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from test_multihost import children, free_port, masked_out, masked_table  # noqa: E402
+import iriscase  # noqa: E402  (beside this file)
 
-SWEEP = os.path.join(ROOT, "tools", "bidgp-sweep")
 SKIP = 77
 
 
@@ -122,18 +122,9 @@ def main():
                 skip("the one-node cluster does not come up (node state %r): %s" % (
                     state, " ".join(f.read().split()[-30:])))
 
-        data = os.path.join(folder, "iris")
-        os.makedirs(data)
-        for name in ("train.txt", "test.txt"):
-            shutil.copy(os.path.join(ROOT, "examples", "iris", name), data)
-        with open(os.path.join(ROOT, "examples", "iris", "params.txt")) as f:
-            params = f.read().replace("long numEpochs 1000", "long numEpochs 60")
-        pfile = os.path.join(data, "params.txt")
-        with open(pfile, "w") as f:
-            f.write(params)
+        pfile = iriscase.short_iris(folder, "iris")
         results = os.path.join(folder, "results")
-        sweep = [SWEEP, pfile, "--seeds", "1", "2", "3", "--grid", "numAgents=10,20",
-                 "--keep-solutions", "--results", results, "--bin", binary]
+        sweep = iriscase.sweep_command(pfile, results, binary)
         local = subprocess.run(sweep, capture_output=True, text=True)
         assert local.returncode == 0, local.stderr
         os.rename(results, results + ".local")
