@@ -278,8 +278,9 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     for (const Point* p : P)
         labels.push_back(p->category());
     std::vector<const Point*> points(P.begin(), P.end());
-    // Each agent's vector is its own: the agents are filled apart.
-    long work = static_cast<long>(cols.size() * points.size());
+    // Each agent's vector is its own: the agents are filled apart. A value is read from its
+    // point's own lists, a cache miss more often than not: some tens of steps each.
+    double work = 32.0 * static_cast<double>(cols.size()) * static_cast<double>(points.size());
     parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
         int k = position[c];
         long id = pop._agents[k]->id();
