@@ -61,6 +61,17 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
     return p
 
 
+def candidate_settings(p, num_patterns, overridden=()):
+    """The settings a fit trains, as (tag, parameters); the first is the rule's. Small sets
+    with the rule's short programs also try programs of up to 32 instructions, and the fit
+    keeps whichever setting's model has more training hits (docs/fit-rule.md): a second set
+    of cheap runs is the one search that paid in the training-only comparison."""
+    settings = [("", p)]
+    if num_patterns <= 2000 and p["maxIndSize"] == 16 and "maxIndSize" not in overridden:
+        settings.append(("-max32", dict(p, maxIndSize=32)))
+    return settings
+
+
 def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
     lines = ["long seed %d" % seed, "string trainDataFile %s" % train,
              "long trainNumPatterns %d" % ntrain, "string testDataFile %s" % test,
@@ -214,16 +225,16 @@ def split_hosts(parallel_args):
     return hosts, rest
 
 
-def train_seeds(model_dir, seeds, params_of, jobs, parallel_args, actions, epochs, quiet, data):
-    """Runs the trainer once per seed through sweep.run_jobs (GNU parallel), with a progress
-    bar read from the runs' epoch lines."""
+def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet, data):
+    """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
+    (GNU parallel), with a progress bar read from the runs' epoch lines."""
     runs = os.path.join(model_dir, "runs")
     bidgp = binary("bidgp")
     job_list, logs = [], []
-    for s in seeds:
-        base = os.path.join(runs, "seed%d" % s)
+    for name, text in runs_of:
+        base = os.path.join(runs, name)
         with open(base + ".params", "w") as f:
-            f.write(params_of(s))
+            f.write(text)
         job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
                                   inputs=[base + ".params"] + data,
@@ -248,10 +259,57 @@ def train_seeds(model_dir, seeds, params_of, jobs, parallel_args, actions, epoch
         if not quiet:
             shower.join()
             prog.show(final=True)
-    bad = [s for s, r in zip(seeds, results) if r.status != 0]
+    bad = [name for (name, _), r in zip(runs_of, results) if r.status != 0]
     if bad:
-        raise UserError("training failed for seed %s: see %s" % (
-            ", ".join(map(str, bad)), os.path.join(runs, "seed%d.err" % bad[0])))
+        raise UserError("training failed for %s: see %s" % (
+            ", ".join(bad), os.path.join(runs, bad[0] + ".err")))
+
+
+def pick_setting(outcomes):
+    """The setting whose model has every class and the most training hits; on a tie the
+    earlier one (the rule's, with the shorter programs)."""
+    return max(range(len(outcomes)), key=lambda i: (not outcomes[i]["missing"],
+                                                    outcomes[i]["hits"], -i))
+
+
+def fit_setting(runs_dir, tag, seeds, n, names):
+    """Prunes each seed's classifier of one setting on the training set, then the union of
+    the seeds with every class, searched forward from the best seed's pruned classifier; the
+    union is kept where it has more training hits. Returns the setting's choice."""
+    prune = binary("bidgp-prune")
+    results = []
+    for s in seeds:
+        name = "seed%d%s" % (s, tag)
+        sol = name + ".solution"
+        missing = missing_classes(os.path.join(runs_dir, sol))
+        if missing:
+            print("%s: no agent for class %s" % (
+                name.replace("seed", "seed ", 1),
+                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
+        log = run([prune, sol, "../data/train.txt", str(n), "-o", sol + ".pruned"], cwd=runs_dir)
+        with open(os.path.join(runs_dir, name + ".prune.log"), "w") as f:
+            f.write(log)
+        tr = evaluate(sol + ".pruned", "../data/train.txt", n, runs_dir)
+        results.append({"seed": s, "run": name, "train": tr, "missing": missing})
+    complete = complete_runs(results)
+    best = pick_best(results)
+    chosen = best["run"] + ".solution.pruned"
+    chosen_name = "seed %d" % best["seed"]
+    hits = best["train"]["hits"]
+    members = [r["run"] + ".solution" for r in complete]
+    if len(members) > 1:
+        union = "union%s" % tag
+        run([binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
+        log = run([prune, union + ".solution", "../data/train.txt", str(n), "-o",
+                   union + ".pruned", "--start", chosen], cwd=runs_dir)
+        with open(os.path.join(runs_dir, union + ".prune.log"), "w") as f:
+            f.write(log)
+        ens = evaluate(union + ".pruned", "../data/train.txt", n, runs_dir)
+        if ens["hits"] > hits:
+            chosen, chosen_name = union + ".pruned", "ensemble of %d seeds" % len(members)
+            hits = ens["hits"]
+    return {"chosen": chosen, "name": chosen_name, "best": best, "results": results,
+            "hits": hits, "missing": best["missing"]}
 
 
 def fit(a):
@@ -295,50 +353,36 @@ def fit(a):
     for kv in a.set or []:
         k, v = kv.split("=", 1)
         p[k] = int(v)
-    with open(os.path.join(model, "parameters.json"), "w") as f:
-        json.dump(p, f, indent=1, sort_keys=True)
+    settings = candidate_settings(p, len(pats), [kv.split("=", 1)[0] for kv in a.set or []])
+    if a.no_search:
+        settings = settings[:1]
     seeds = [a.base_seed + i for i in range(a.seeds)]
 
-    def params_of(s):
-        return param_text(p, s, "../data/train.txt", len(pats), "../" + os.path.relpath(test, model),
-                          ntest, nfeat, "seed%d.solution" % s)
+    def params_of(q, s, tag):
+        return param_text(q, s, "../data/train.txt", len(pats), "../" + os.path.relpath(test, model),
+                          ntest, nfeat, "seed%d%s.solution" % (s, tag))
 
     if not a.quiet:
         print("%d training patterns, %d features, %d classes; agents %d, points %d, epochs %d, "
-              "programs %d-%d; seeds %s" % (len(pats), nfeat, len(counts), p["numAgents"],
-                                            p["numTests"], p["numEpochs"], p["minIndSize"],
-                                            p["maxIndSize"], " ".join(map(str, seeds))))
+              "programs %d-%d%s; seeds %s" % (
+                  len(pats), nfeat, len(counts), p["numAgents"], p["numTests"], p["numEpochs"],
+                  p["minIndSize"], p["maxIndSize"],
+                  "".join(" and %d-%d" % (q["minIndSize"], q["maxIndSize"])
+                          for _, q in settings[1:]), " ".join(map(str, seeds))))
     runs_dir = os.path.join(model, "runs")
-    train_seeds(model, seeds, params_of, a.jobs, a.parallel_args, len(counts), p["numEpochs"],
-                a.quiet, [train] + ([test] if a.test else []))
-    prune = binary("bidgp-prune")
-    results = []
-    for s in seeds:
-        sol = "seed%d.solution" % s
-        missing = missing_classes(os.path.join(runs_dir, sol))
-        if missing:
-            print("seed %d: no agent for class %s" % (
-                s, ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
-        log = run([prune, sol, "../data/train.txt", str(len(pats)), "-o", sol + ".pruned"],
-                  cwd=runs_dir)
-        with open(os.path.join(runs_dir, "seed%d.prune.log" % s), "w") as f:
-            f.write(log)
-        tr = evaluate(sol + ".pruned", "../data/train.txt", len(pats), runs_dir)
-        results.append({"seed": s, "train": tr, "missing": missing})
-    complete = complete_runs(results)
-    best = pick_best(results)
-    chosen = "seed%d.solution.pruned" % best["seed"]
-    chosen_name = "seed %d" % best["seed"]
-    members = ["seed%d.solution" % r["seed"] for r in complete]
-    if len(members) > 1:
-        run([binary("bidgp-merge")] + members + ["-o", "union.solution"], cwd=runs_dir)
-        log = run([prune, "union.solution", "../data/train.txt", str(len(pats)), "-o",
-                   "union.pruned", "--start", chosen], cwd=runs_dir)
-        with open(os.path.join(runs_dir, "union.prune.log"), "w") as f:
-            f.write(log)
-        ens = evaluate("union.pruned", "../data/train.txt", len(pats), runs_dir)
-        if ens["hits"] > best["train"]["hits"]:
-            chosen, chosen_name = "union.pruned", "ensemble of %d seeds" % len(members)
+    train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag))
+                        for tag, q in settings for s in seeds],
+                a.jobs, a.parallel_args, len(counts), p["numEpochs"], a.quiet,
+                [train] + ([test] if a.test else []))
+    outcomes = [fit_setting(runs_dir, tag, seeds, len(pats), names) for tag, _ in settings]
+    pick = pick_setting(outcomes)
+    chosen, chosen_name, best, results = (outcomes[pick][k] for k in
+                                          ("chosen", "name", "best", "results"))
+    p = settings[pick][1]
+    if len(settings) > 1:
+        chosen_name += ", programs %d-%d" % (p["minIndSize"], p["maxIndSize"])
+    with open(os.path.join(model, "parameters.json"), "w") as f:
+        json.dump(p, f, indent=1, sort_keys=True)
     shutil.copyfile(os.path.join(runs_dir, chosen), os.path.join(model, "model.txt"))
     tr = evaluate("model.txt", "data/train.txt", len(pats), model)
     te = evaluate("model.txt", os.path.relpath(test, model), ntest, model) if a.test else None
@@ -346,13 +390,17 @@ def fit(a):
     plot = None
     try:
         subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-plot"),
-                        os.path.join(runs_dir, "seed%d.log" % best["seed"]), "-o",
+                        os.path.join(runs_dir, best["run"] + ".log"), "-o",
                         os.path.join(model, "plot.png")], check=True, capture_output=True)
         plot = "plot.png"
     except (subprocess.CalledProcessError, OSError):
         pass
     summary = {"train": tr, "test": te, "chosen": chosen_name, "agents": len(acts),
-               "parameters": p, "seeds": results, "classes": {str(k): v for k, v in names.items()},
+               "parameters": p, "seeds": results,
+               "settings": [{"maxIndSize": q["maxIndSize"], "chosen": o["name"],
+                             "train_hits": o["hits"], "missing": o["missing"]}
+                            for (_, q), o in zip(settings, outcomes)],
+               "classes": {str(k): v for k, v in names.items()},
                "seconds": round(time.time() - t0, 1), "plot": plot}
     with open(os.path.join(model, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1, sort_keys=True)

@@ -72,6 +72,37 @@ class MissingClassTest(unittest.TestCase):
         self.assertEqual(fit.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
 
 
+class SettingSearchTest(unittest.TestCase):
+    def test_which_sets_also_try_longer_programs(self):
+        cases = [  # patterns, features, overridden keys, maxIndSize of each setting
+            (118, 13, [], [16, 32]),
+            (118, 4, [], [32]),           # few features: the rule already takes 32
+            (2000, 30, [], [16, 32]),
+            (2001, 30, [], [48]),         # large sets: one setting
+            (118, 13, ["maxIndSize"], [16]),
+            (118, 13, ["numEpochs"], [16, 32]),
+        ]
+        for n, f, overridden, sizes in cases:
+            p = fit.choose_parameters(n, f, {0: n // 2, 1: n - n // 2})
+            settings = fit.candidate_settings(p, n, overridden)
+            self.assertEqual([q["maxIndSize"] for _, q in settings], sizes, (n, f, overridden))
+            self.assertEqual(settings[0], ("", p))
+            for _, q in settings[1:]:  # nothing else changes
+                self.assertEqual(dict(q, maxIndSize=p["maxIndSize"]), p)
+
+    def test_more_training_hits_win_and_ties_keep_the_rule(self):
+        cases = [  # (hits, missing) per setting -> chosen
+            ([(117, []), (118, [])], 1),
+            ([(118, []), (118, [])], 0),
+            ([(118, []), (117, [])], 0),
+            ([(90, []), (118, [2])], 0),  # a class without agent loses
+            ([(90, [1]), (80, [2])], 0),
+        ]
+        for outcomes, chosen in cases:
+            self.assertEqual(fit.pick_setting([{"hits": h, "missing": m} for h, m in outcomes]),
+                             chosen, outcomes)
+
+
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
 class EndToEndTest(unittest.TestCase):
     def test_csv_to_predicted_names(self):
@@ -102,6 +133,31 @@ class EndToEndTest(unittest.TestCase):
             self.assertEqual(rows[0], ["class"])
             self.assertEqual(len(rows) - 1, n)
             self.assertTrue({r[0] for r in rows[1:]} <= {"setosa", "versicolor", "virginica"})
+
+    def test_both_settings_are_trained_and_the_better_one_kept(self):
+        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        wine = os.path.join(ROOT, "examples", "wine", "train.txt")
+        with tempfile.TemporaryDirectory() as d:
+            model = os.path.join(d, "model")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), wine,
+                                "--num-features", "13", "-o", model, "--seeds", "2", "-j", "2",
+                                "--set", "numEpochs=4", "--quiet"],
+                               capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for name in ("seed1.log", "seed2.solution.pruned", "seed1-max32.log",
+                         "seed2-max32.solution.pruned"):
+                self.assertTrue(os.path.exists(os.path.join(model, "runs", name)), name)
+            with open(os.path.join(model, "summary.json")) as f:
+                summary = json.load(f)
+            settings = summary["settings"]
+            self.assertEqual([s["maxIndSize"] for s in settings], [16, 32])
+            pick = fit.pick_setting([{"hits": s["train_hits"], "missing": s["missing"]}
+                                     for s in settings])
+            self.assertEqual(summary["parameters"]["maxIndSize"], settings[pick]["maxIndSize"])
+            self.assertEqual(summary["train"]["hits"], settings[pick]["train_hits"])
+            self.assertIn("programs 4-%d" % settings[pick]["maxIndSize"], summary["chosen"])
+            with open(os.path.join(model, "runs", "seed1-max32.params")) as f:
+                self.assertIn("long maxIndSize 32\n", f.read())
 
     def test_a_bad_pattern_file_is_refused_before_training(self):
         env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
