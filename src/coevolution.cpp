@@ -278,16 +278,22 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     for (const Point* p : P)
         labels.push_back(p->category());
     std::vector<const Point*> points(P.begin(), P.end());
-    // Each agent's vector is its own: the agents are filled apart. A value is read from its
-    // point's own lists, a cache miss more often than not: some tens of steps each.
-    double work = 32.0 * static_cast<double>(cols.size()) * static_cast<double>(points.size());
+    long m = static_cast<long>(points.size());
+    std::vector<long> ids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        ids[i] = pop._agents[i]->id();
+    std::vector<const double*> inOrder(points.size());
+    for (long j = 0; j < m; j++)
+        inOrder[j] = points[j]->outcomesInOrder(ids.data(), pop.size());
+    // Each agent's vector is its own: the agents are filled apart. A value is a read from its
+    // point's own list, a cache miss more often than not.
+    double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
     parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
         int k = position[c];
-        long id = pop._agents[k]->id();
         std::vector<double>& col = *cols[c];
-        col.reserve(points.size());
-        for (const Point* p : points)
-            col.push_back(p->outcomeAt(k, id));
+        col.resize(static_cast<size_t>(m));
+        for (long j = 0; j < m; j++)
+            col[j] = inOrder[j] ? inOrder[j][k] : points[j]->getOutcome(ids[k]);
     });
 }
 
@@ -472,7 +478,8 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
         vecs.push_back(&entry.second);
     }
     // Each agent's sums run over its own vector, in order; the agents are done apart.
-    double work = 2.0 * vecs.size() * labels.size();
+    // Two passes with a branch on the label each: some steps per entry and pass.
+    double work = 10.0 * vecs.size() * labels.size();
     parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(work), [&](long a, NoScratch&) {
         std::vector<double>& v = *vecs[a];
         double sumOutIn = 0.0, sumOutOut = 0.0;

@@ -1,6 +1,7 @@
 // One training point: a pattern of the training set and the outcomes of its last auction.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "misc.h"
@@ -41,6 +42,13 @@ class Point {
         if (k < static_cast<long>(_learners.size()) && _learners[k] == learner)
             return _outcomes[k];
         return getOutcome(learner);
+    }
+    // The outcomes by position when the entries are exactly those of `ids` in that order (the
+    // usual case: the auction's population order); else null.
+    const double* outcomesInOrder(const long* ids, long n) const {
+        if (static_cast<long>(_learners.size()) != n || !std::equal(ids, ids + n, _learners.data()))
+            return nullptr;
+        return _outcomes.data();
     }
     long numOutcomes() const { return static_cast<long>(_learners.size()); }
     bool old() const { return _old; }
