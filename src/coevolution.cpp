@@ -131,6 +131,8 @@ void setOutcome(Point& point, Pop& pop, int outcome, Agent* /*winner*/) {
 void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride) {
     // After clearOutcome the point has no entry, and ids within a population are distinct.
     bool fresh = point.numOutcomes() == 0;
+    if (fresh)
+        point.reserveOutcomes(pop.size());
     for (int i = 0; i < pop.size(); i++) {
         const Agent* a = pop._agents[i];
         double bid = bids[i * stride];

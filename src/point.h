@@ -25,6 +25,11 @@ class Point {
             _outcomes.push_back(outcome);
         }
     }
+    // Room for n entries: a new point fills its lists once, in a worker thread.
+    void reserveOutcomes(long n) {
+        _learners.reserve(static_cast<size_t>(n));
+        _outcomes.reserve(static_cast<size_t>(n));
+    }
     // The auction's fast path: appends an entry for a learner known to have none yet.
     void appendOutcome(long learner, double outcome) {
         _learners.push_back(learner);
