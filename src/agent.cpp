@@ -56,7 +56,7 @@ void Agent::initCommon(Args& args, long epoch) {
     _old = false;
 }
 
-Agent::Agent(Args& args, long epoch, long action) {
+Agent::Agent(Args& args, long epoch, long action, bool decode) {
     initCommon(args, epoch);
     _action = static_cast<int>(action);
     _parentId = id();
@@ -75,11 +75,12 @@ Agent::Agent(Args& args, long epoch, long action) {
         _bid.reserve(static_cast<size_t>(progSize));
     for (long i = 0; i < progSize; i++)
         _bid.push_back(randomInstruction());
-    compile();
+    if (decode)
+        compile();
 }
 
 Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
-             double pActionMutate) {
+             double pActionMutate, bool decode) {
     initCommon(args, epoch);
     _action = parent._action;
     _parentId = parent.id();
@@ -120,8 +121,14 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
         double u12 = rngUniform();
         _action = actions[static_cast<long>(u12 * actions.size())];
     }
+    if (decode)
+        finishAgent();
+}
+
+void Agent::finishAgent() {
     compile();
-    inheritBids(*this, parent);
+    if (_parentPtr != this)
+        inheritBids(*this, *_parentPtr);
 }
 
 Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program)

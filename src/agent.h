@@ -45,9 +45,11 @@ struct Agent {
     // Decay of the profit rate.
     static constexpr double BETA = 0.9;
 
-    Agent(Args& args, long epoch, long action);
+    // With decode false the program is left for finishAgent (which draws nothing), so that a
+    // generation can decode its agents on the pool after drawing them in order.
+    Agent(Args& args, long epoch, long action, bool decode = true);
     Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
-          double pActionMutate);
+          double pActionMutate, bool decode = true);
     // An agent restored from a saved classifier: no draws, and the id counter is not used.
     Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program);
     Agent(const Agent&) = delete;
@@ -62,6 +64,9 @@ struct Agent {
     void setProgram(const std::vector<instruction>& program);
     // Rebuilds the decoded program from _bid.
     void compile() { compileAgent(*this); }
+    // What a constructor told not to decode leaves: the decoded program, and the parent's
+    // bids when the decoded programs are the same.
+    void finishAgent();
     // For each instruction of _bid, whether its result can reach register 0.
     std::vector<bool> effective() const;
 

@@ -251,12 +251,18 @@ void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, i
         double r = rngUniform();
         Agent* a;
         if (r < 0.9)
-            a = new Agent(args, epoch, *pop[i], actions, -1.0);
+            a = new Agent(args, epoch, *pop[i], actions, -1.0, false);
         else
-            a = new Agent(args, epoch, actions[action]);
+            a = new Agent(args, epoch, actions[action], false);
         a->old(false);
         pop.pushBack(a);
     }
+    // The draws are done; decoding draws nothing, so the new agents are decoded apart.
+    double work = 0;
+    for (int i = s; i < pop.size(); i++)
+        work += 20.0 * static_cast<double>(pop[i]->_bid.size()) + 200.0;
+    parallelFor<NoScratch>(pop.size() - s, evalThreads(work),
+                           [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
 }
 
 void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<int>& labels) {
