@@ -176,17 +176,22 @@ void genPoints(long maxId, PointSet& PP, DataSet& data) {
     long s = static_cast<long>(PP.size());
     if (2 * s > maxId + 1)
         DIE("cannot generate that many points");
-    std::set<long> oldIds;
+    // Sorted lists of a few hundred ids: cheaper than tree nodes, the same answers.
+    std::vector<long> taken;
+    taken.reserve(static_cast<size_t>(2 * s));
     for (const Point* p : PP)
-        oldIds.insert(p->id());
-    std::set<long> ids;
+        taken.push_back(p->id());
+    auto isTaken = [&taken](long n) { return std::binary_search(taken.begin(), taken.end(), n); };
+    std::vector<long> ids;
+    ids.reserve(static_cast<size_t>(s));
     while (static_cast<long>(ids.size()) < s) {
         long n = drawIndex(maxId);
-        while (oldIds.count(n))
+        while (isTaken(n))
             n = nextIndex(n, maxId);
-        oldIds.insert(n);
-        ids.insert(n);
+        taken.insert(std::upper_bound(taken.begin(), taken.end(), n), n);
+        ids.push_back(n);
     }
+    std::sort(ids.begin(), ids.end());
     for (long n : ids) {
         Point* p = new Point(n, data.category(n));
         p->old(false);
