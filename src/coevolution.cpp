@@ -71,6 +71,11 @@ Agent* auction(Pop& pop, DataSet& data, Point& point) {
 }
 
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
+    BidTable table;
+    auctionAll(pop, data, PP, table);
+}
+
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table) {
     if (pop.size() <= 1)
         die(__FILE__, "auction", __LINE__, "not enough agents to auction");
     if (referenceMode()) {
@@ -83,7 +88,6 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
     PointPatterns pats(PP, data);
     long n = pop.size(), m = pats.set.count;
     Agent* const* agents = pop._agents.data();
-    BidTable table;
     bidTable(agents, n, pats.set, Layout::kByAgent, table);
     std::vector<Point*> points(PP.begin(), PP.end());
     // Every point's winner and outcomes depend on its own bids only; the wins are booked
@@ -262,10 +266,11 @@ void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, i
         a->old(false);
         pop.pushBack(a);
     }
-    // The draws are done; decoding draws nothing, so the new agents are decoded apart.
+    // The draws are done; decoding draws nothing, so the new agents are decoded apart. Each
+    // takes some allocations and, when its program is its parent's, a copy of the bid cache.
     double work = 0;
     for (int i = s; i < pop.size(); i++)
-        work += 20.0 * static_cast<double>(pop[i]->_bid.size()) + 200.0;
+        work += 40.0 * static_cast<double>(pop[i]->_bid.size()) + 2000.0;
     parallelFor<NoScratch>(pop.size() - s, evalThreads(work),
                            [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
 }

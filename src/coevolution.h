@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "dataset.h"
+#include "eval.h"
 #include "point.h"
 #include "pop.h"
 
@@ -60,6 +61,9 @@ void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long st
 // Clears and auctions every point of the set in its order, as one auction each would, with
 // every agent's bids evaluated together and taken from its cache where known.
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP);
+// The same, with the bid table kept by the caller from one epoch to the next: its storage is
+// made once rather than allocated and cleared every epoch.
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table);
 
 void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data);
 void genPoints(long maxId, PointSet& PP, DataSet& data);

@@ -23,7 +23,7 @@ void writeVector(std::ostream& os, const std::vector<double>& v) {
 
 // Every point auctioned afresh, then the outcome table rebuilt from the new outcomes.
 void auctionAndCollect(ActionState& st, DataSet& trainData) {
-    auctionAll(st.pop, trainData, st.PP);
+    auctionAll(st.pop, trainData, st.PP, st.auctionBids);
     st.outcomes.clear();
     st.labels.clear();
     collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);

@@ -21,6 +21,7 @@ struct ActionState {
     PointCount pCount;
     long lDom = 0;
     long pDom = 0;
+    BidTable auctionBids;  // the auctions' table, kept between epochs
 
     ActionState() = default;
     ActionState(const ActionState&) = delete;
