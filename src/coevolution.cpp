@@ -300,9 +300,11 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     std::vector<long> ids(pop.size());
     for (int i = 0; i < pop.size(); i++)
         ids[i] = pop._agents[i]->id();
-    std::vector<const double*> inOrder(points.size());
-    for (long j = 0; j < m; j++)
-        inOrder[j] = points[j]->outcomesInOrder(ids.data(), pop.size());
+    // Reading by position is the fast path; the plain one looks every agent up by id.
+    std::vector<const double*> inOrder(points.size(), nullptr);
+    if (!referenceMode())
+        for (long j = 0; j < m; j++)
+            inOrder[j] = points[j]->outcomesInOrder(ids.data(), pop.size());
     // Each agent's vector is its own: the agents are filled apart. A value is a read from its
     // point's own list, a cache miss more often than not.
     double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
