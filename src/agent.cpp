@@ -154,8 +154,16 @@ Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<in
     compile();
 }
 
-size_t highestBidder(const double* bids, long stride, const size_t* sizes,
-                     const unsigned long* ids, size_t n) {
+TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n) {
+    for (long i = 0; i < n; i++) {
+        sizes[i] = agents[i]->_bid.size();
+        ids[i] = agents[i]->_id;
+    }
+}
+
+size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
+    const size_t* sizes = keys.sizes.data();
+    const unsigned long* ids = keys.ids.data();
     size_t winner = 0;
     for (size_t i = 1; i < n; i++)
         if (Agent::outbids(bids[i * stride], sizes[i], ids[i], bids[winner * stride],

@@ -104,10 +104,15 @@ struct Agent {
 // unless a later one outbids the winner so far (the scan order decides, since near-equal bids
 // tie). A pure function of the bids, program sizes and ids.
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n);
-// The same with the agents' program sizes and ids given as arrays (the statistics' and the
-// auctions' inner loop, which would otherwise visit every agent record per pattern).
-size_t highestBidder(const double* bids, long stride, const size_t* sizes,
-                     const unsigned long* ids, size_t n);
+// The program sizes and ids of n agents, gathered once for loops that decide many patterns
+// (the statistics and the auctions would otherwise visit every agent record per pattern).
+struct TieKeys {
+    std::vector<size_t> sizes;
+    std::vector<unsigned long> ids;
+    TieKeys(Agent* const* agents, long n);
+};
+// The same winner, with the sizes and ids taken from `keys`.
+size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.
 instruction randomInstruction();

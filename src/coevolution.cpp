@@ -49,6 +49,14 @@ struct PointPatterns {
     }
 };
 
+// The agents' ids in population order.
+std::vector<long> idsOf(const Pop& pop) {
+    std::vector<long> ids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        ids[i] = pop._agents[i]->id();
+    return ids;
+}
+
 // Books the auction's win: the winner pays its bid and earns 1 for the right class.
 void payWinner(Agent& winner, int c, double due) {
     double reward = c == winner._action ? 1.0 : 0.0;
@@ -92,17 +100,13 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table) {
     std::vector<Point*> points(PP.begin(), PP.end());
     // Every point's winner and outcomes depend on its own bids only; the wins are booked
     // afterwards in the set's order.
-    std::vector<size_t> winner(m), sizes(n);
-    std::vector<unsigned long> ids(n);
-    for (long i = 0; i < n; i++) {
-        sizes[i] = agents[i]->_bid.size();
-        ids[i] = agents[i]->_id;
-    }
+    std::vector<size_t> winner(m);
+    const TieKeys keys(agents, n);
     long stride = table.agentStride();
     parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
         Point& p = *points[j];
         p.clearOutcome();
-        winner[j] = highestBidder(table.column(j), stride, sizes.data(), ids.data(), n);
+        winner[j] = highestBidder(table.column(j), stride, keys, n);
         setOutcome(p, pop, p.category(), table.column(j), stride);
     });
     for (long j = 0; j < m; j++)
@@ -297,9 +301,7 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
         labels.push_back(p->category());
     std::vector<const Point*> points(P.begin(), P.end());
     long m = static_cast<long>(points.size());
-    std::vector<long> ids(pop.size());
-    for (int i = 0; i < pop.size(); i++)
-        ids[i] = pop._agents[i]->id();
+    const std::vector<long> ids = idsOf(pop);
     // Reading by position is the fast path; the plain one looks every agent up by id.
     std::vector<const double*> inOrder(points.size(), nullptr);
     if (!referenceMode())
@@ -431,8 +433,9 @@ void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, 
                    DistinctScratch& s) {
     int n = static_cast<int>(ids.size());
     s.out.resize(n);
+    const double* inOrder = p.outcomesInOrder(ids.data(), n);
     for (int i = 0; i < n; i++)
-        s.out[i] = p.outcomeAt(i, ids[i]);
+        s.out[i] = inOrder ? inOrder[i] : p.getOutcome(ids[i]);
     // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
     // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
     // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
@@ -472,9 +475,7 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
         distincts.add(p->id(), plain);
         points.push_back(p);
     }
-    std::vector<long> ids(n);
-    for (int i = 0; i < n; i++)
-        ids[i] = pop._agents[i]->id();
+    const std::vector<long> ids = idsOf(pop);
     // Every point's vector is its own: the points are done apart.
     double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
     parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),

@@ -41,13 +41,6 @@ class Point {
             DIE("no outcome for learner");
         return _outcomes[k];
     }
-    // The outcome of `learner` when it is the k-th entry (the usual case: entries follow the
-    // population order of the auction); any other position falls back to a search.
-    double outcomeAt(long k, long learner) const {
-        if (k < static_cast<long>(_learners.size()) && _learners[k] == learner)
-            return _outcomes[k];
-        return getOutcome(learner);
-    }
     // The outcomes by position when the entries are exactly those of `ids` in that order (the
     // usual case: the auction's population order); else null.
     const double* outcomesInOrder(const long* ids, long n) const {

@@ -29,12 +29,7 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
         truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
                                                      data._categories.end(), data.category(p)) -
                                     data._categories.begin());
-    std::vector<size_t> sizes(A);
-    std::vector<unsigned long> ids(A);
-    for (long a = 0; a < A; a++) {
-        sizes[a] = agents[a]->_bid.size();
-        ids[a] = agents[a]->_id;
-    }
+    const TieKeys keys(agents.data(), A);
     std::vector<std::vector<long>> members(K);
     for (long a = 0; a < A; a++)
         members[actionIndex[a]].push_back(a);
@@ -56,7 +51,7 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
         long blocks = (c + kBatch - 1) / kBatch;
         parallelFor<NoScratch>(blocks, threads, [&](long b, NoScratch&) {
             for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
-                winner[i] = highestBidder(table.column(i), 1, sizes.data(), ids.data(), A);
+                winner[i] = highestBidder(table.column(i), 1, keys, A);
         });
         parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
             const std::vector<long>& mine = members[g];
