@@ -5,7 +5,6 @@
 #include <climits>
 #include <fstream>
 #include <ostream>
-#include <set>
 
 #include "misc.h"
 
@@ -55,8 +54,6 @@ void DataSet::load(long numPatterns, std::ostream* summary) {
         LOAD_DIE("cannot open dataset");
     _data.reserve(std::min(numPatterns, maxPatternsInFile(in, _dataFile, _dim)));
 
-    std::set<int> categories;
-    std::map<int, long> categoryCount;
     // Features are read into scratch first, so a huge dim costs only what the file holds.
     std::vector<double> scratch;
     for (long p = 0; p < numPatterns; p++) {
@@ -70,15 +67,9 @@ void DataSet::load(long numPatterns, std::ostream* summary) {
         int cat;
         if (!(in >> cat))
             LOAD_DIE("bad pattern class");
-        Pattern* rec = new Pattern;
-        rec->_feature = new double[_dim];
-        std::copy(scratch.begin(), scratch.end(), rec->_feature);
-        rec->_category = cat;
-        categories.insert(cat);
-        categoryCount[cat]++;
-        _data.push_back(rec);
+        add(scratch.data(), cat);
     }
-    index(categories, categoryCount, summary);
+    index(summary);
 }
 
 DataSet::DataSet(const std::string& name, const double* features, const int* categories,
@@ -92,27 +83,30 @@ void DataSet::fill(const double* features, const int* categories, long numPatter
     if (numPatterns < 0)
         LOAD_DIE("bad number of patterns");
     _data.reserve(numPatterns);
-    std::set<int> seen;
-    std::map<int, long> categoryCount;
-    for (long p = 0; p < numPatterns; p++) {
-        Pattern* rec = new Pattern;
-        rec->_feature = new double[_dim];
-        std::copy(features + p * _dim, features + (p + 1) * _dim, rec->_feature);
-        rec->_category = categories[p];
-        seen.insert(rec->_category);
-        categoryCount[rec->_category]++;
-        _data.push_back(rec);
-    }
-    index(seen, categoryCount, summary);
+    for (long p = 0; p < numPatterns; p++)
+        add(features + p * _dim, categories[p]);
+    index(summary);
 }
 
-void DataSet::index(const std::set<int>& categories, std::map<int, long>& categoryCount,
-                    std::ostream* summary) {
-    _categories.assign(categories.begin(), categories.end());
+void DataSet::add(const double* features, int category) {
+    Pattern* rec = new Pattern;
+    rec->_feature = new double[_dim];
+    std::copy(features, features + _dim, rec->_feature);
+    rec->_category = category;
+    _data.push_back(rec);
+}
+
+void DataSet::index(std::ostream* summary) {
+    std::map<int, long> categoryCount;  // ascending categories
+    for (const Pattern* rec : _data)
+        categoryCount[rec->_category]++;
+    for (const auto& entry : categoryCount) {
+        _categoryMap[entry.first] = numCategories();
+        _categories.push_back(entry.first);
+        _categoryCount.push_back(entry.second);
+    }
     for (int i = 0; i < numCategories(); i++) {
         int c = _categories[i];
-        _categoryMap[c] = i;
-        _categoryCount.push_back(categoryCount[c]);
         if (summary)
             *summary << "dataset " << _dataFile << " category at index " << i << " is " << c
                      << " number of patterns of " << c << " is " << _categoryCount[i]

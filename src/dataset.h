@@ -3,7 +3,6 @@
 
 #include <map>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +41,10 @@ struct DataSet {
     void load(long numPatterns, std::ostream* summary);
     void fill(const double* features, const int* categories, long numPatterns,
               std::ostream* summary);
-    // Builds the class index from the loading's tables and writes the summary.
-    void index(const std::set<int>& categories, std::map<int, long>& categoryCount,
-               std::ostream* summary);
+    // Appends one pattern.
+    void add(const double* features, int category);
+    // Builds the class index from the patterns and writes the summary.
+    void index(std::ostream* summary);
 
   public:
     long getCategoryCount(int c) const { return _categoryCount[_categoryMap.find(c)->second]; }

@@ -78,7 +78,6 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std:
             delete a;
     }
     os << std::setprecision(3);
-    deletePoints(st.PP);
 }
 
 }  // namespace
@@ -102,26 +101,28 @@ void train(Args& args, std::ostream& os) {
     long testNum = args.getLong("testNumPatterns");
     DataSet testData(testFile, dim, testNum, &os);
     Solution solution;
-    trainOn(args, trainData, testData, solution._agents, os);
+    trainOn(args, trainData, testData, solution, os);
     if (args.hasString("solutionFile"))
-        writeSolution(args.getString("solutionFile"), solution._agents,
-                      args.getLong("numFeatures"), args.getLong("numEpochs"),
-                      trainData._categories);
+        writeSolution(args.getString("solutionFile"), solution._agents, solution._numFeatures,
+                      solution._numEpochs, solution._categories);
 }
 
-void trainOn(Args& args, DataSet& trainData, DataSet& testData, Pop& solution,
+void trainOn(Args& args, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os) {
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
     for (int action = 0; action < trainData.numCategories(); action++)
-        trainAction(action, args, trainData, solution, os);
+        trainAction(action, args, trainData, solution._agents, os);
+    solution._numFeatures = trainData.dim();
+    solution._numEpochs = args.getLong("numEpochs");
+    solution._categories = trainData._categories;
     if (!getusage(sys2, usr2, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
     os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
               << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
               << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
-    test(solution, trainData, testData, args, os);
+    test(solution._agents, trainData, testData, args, os);
 }
 
 ActionState::~ActionState() {

@@ -7,6 +7,7 @@
 #include "coevolution.h"
 #include "dataset.h"
 #include "pop.h"
+#include "solution.h"
 
 // Everything one action's coevolution works on; lives from the start to the end of the action.
 struct ActionState {
@@ -38,8 +39,9 @@ void train(Args& args, std::ostream& os);
 void startRun(Args& args, std::ostream& os);
 // The run once its data sets are loaded: every action, the timing line and the test phase.
 // The kept agents are appended to `solution`, which owns them from then on, even when a fatal
-// error (library use) cuts the run short.
-void trainOn(Args& args, DataSet& trainData, DataSet& testData, Pop& solution,
+// error (library use) cuts the run short; a finished run also sets its feature count, epochs
+// and categories.
+void trainOn(Args& args, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);

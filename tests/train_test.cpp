@@ -93,9 +93,9 @@ TEST(TrainFromMemory, RunsOnArraysBuildWhatARunOnFilesBuildsEveryTime) {
         startRun(args, os);
         DataSet data("memory", features.data(), labels.data(), 99, 4, &os);
         Solution sol;
-        trainOn(args, data, data, sol._agents, os);
+        trainOn(args, data, data, sol, os);
         std::string fromMemory = writeTemp("");
-        writeSolution(fromMemory, sol._agents, 4, 30, data._categories);
+        writeSolution(fromMemory, sol._agents, sol._numFeatures, sol._numEpochs, sol._categories);
         EXPECT_EQ(readAll(fromMemory), readAll(fromFiles)) << "run " << run;
     }
 }
@@ -128,7 +128,7 @@ TEST(TrainFromMemory, FatalErrorMidTrainingUnwindsWithoutLeaks) {
         DataSet data("memory", features.data(), labels.data(), 99, 4, &os);
         Solution sol;
         try {
-            trainOn(args, data, data, sol._agents, os);
+            trainOn(args, data, data, sol, os);
             FAIL() << "no fatal error";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.msg, "outputMod must not be zero");

@@ -53,48 +53,34 @@ long rows(const Features& X) {
     return static_cast<long>(X.shape(0));
 }
 
-// Patterns from Python as a data set; copied while the interpreter's lock is held.
-struct Patterns {
-    std::vector<double> features;
-    std::vector<int> labels;
-    long n = 0;
-    long dim = 0;
-
-    Patterns(const Features& X, const Labels& y) {
-        n = rows(X);
-        dim = static_cast<long>(X.shape(1));
-        if (y.ndim() != 1 || y.shape(0) != X.shape(0))
-            throw py::value_error("labels must be a 1-d array, one per row of features");
-        features.assign(X.data(), X.data() + n * dim);
-        labels.assign(y.data(), y.data() + n);
-    }
-};
+// Patterns from Python as a data set, copied while the interpreter's lock is held.
+std::unique_ptr<DataSet> dataOf(const Features& X, const Labels& y,
+                                std::ostream* summary = nullptr) {
+    long n = rows(X);
+    if (y.ndim() != 1 || y.shape(0) != X.shape(0))
+        throw py::value_error("labels must be a 1-d array, one per row of features");
+    return std::make_unique<DataSet>(kDataName, X.data(), y.data(), n,
+                                     static_cast<long>(X.shape(1)), summary);
+}
 
 std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict& longs,
                               const py::dict& doubles, int threads, std::string& report) {
-    Patterns pats(X, y);
     Args args;
     for (auto item : longs)
         args._longArgs[item.first.cast<std::string>()] = item.second.cast<long>();
     for (auto item : doubles)
         args._doubleArgs[item.first.cast<std::string>()] = item.second.cast<double>();
-    args._longArgs["numFeatures"] = pats.dim;
-    args._longArgs["trainNumPatterns"] = pats.n;
-    args._longArgs["testNumPatterns"] = pats.n;
-    args._stringArgs["trainDataFile"] = kDataName;
-    args._stringArgs["testDataFile"] = kDataName;
-    auto sol = std::make_unique<Solution>();
     std::ostringstream os;
+    // The estimator has no test set: the training set stands in, and its report is the
+    // training set's once more. The summary's lines hold no reals, so they may come before
+    // the run sets the report's number format.
+    std::unique_ptr<DataSet> data = dataOf(X, y, &os);
+    args._longArgs["numFeatures"] = data->dim();
+    auto sol = std::make_unique<Solution>();
     {
         EngineCall call(threads);
         startRun(args, os);
-        // The estimator has no test set: the training set stands in, and its report is the
-        // training set's once more.
-        DataSet data(kDataName, pats.features.data(), pats.labels.data(), pats.n, pats.dim, &os);
-        trainOn(args, data, data, sol->_agents, os);
-        sol->_numFeatures = pats.dim;
-        sol->_numEpochs = args.getLong("numEpochs");
-        sol->_categories = data._categories;
+        trainOn(args, *data, *data, *sol, os);
     }
     report = os.str();
     return sol;
@@ -129,13 +115,12 @@ std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std
         obj = Objective::kBalanced;
     else
         throw py::value_error("the pruning objective is 'accuracy' or 'balanced'");
-    Patterns pats(X, y);
+    std::unique_ptr<DataSet> data = dataOf(X, y);
     std::ostringstream log;
     log << std::fixed << std::setprecision(3);
     {
         EngineCall call(threads);
-        DataSet data(kDataName, pats.features.data(), pats.labels.data(), pats.n, pats.dim);
-        ::prune(sol, data, obj, log);
+        ::prune(sol, *data, obj, log);
     }
     return log.str();
 }

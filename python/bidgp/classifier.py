@@ -222,9 +222,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if self.verbose:
             sys.stdout.write(report)
             sys.stdout.flush()
-        self._model = model
-        self._categories = categories
-        self.classes_ = classes
+        self._set_model(model, classes)
         self.fit_report_ = report
         return self
 
