@@ -28,12 +28,11 @@ python-install:
 	$(MAKE) build CMAKE_FLAGS=-DBIDGP_PYTHON=ON
 	cmake --install $(BUILD) --component python
 
-test-portable: build-portable
-	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
+test-portable:
+	$(MAKE) test BUILD=$(PORTABLE_BUILD) CMAKE_FLAGS=-DBIDGP_MATH=portable
 
-build-portable: setup
-	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBIDGP_MATH=portable >/dev/null
-	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+build-portable:
+	$(MAKE) build BUILD=$(PORTABLE_BUILD) CMAKE_FLAGS=-DBIDGP_MATH=portable
 
 setup:
 	@scripts/setup.sh

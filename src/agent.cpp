@@ -1,6 +1,5 @@
 #include "agent.h"
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -18,14 +17,14 @@ const instruction Agent::_dstMask(112);
 const instruction Agent::_srcMask(8064);
 const instruction Agent::_mode0(0);
 const instruction Agent::_mode1(1);
-const instruction Agent::_opSum(kOpSum);
-const instruction Agent::_opDiff(kOpDiff);
-const instruction Agent::_opProd(kOpProd);
-const instruction Agent::_opDiv(kOpDiv);
-const instruction Agent::_opMod(kOpMod);
-const instruction Agent::_opCos(kOpCos);
-const instruction Agent::_opExp(kOpExp);
-const instruction Agent::_opLog(kOpLog);
+const instruction Agent::_opSum(0);
+const instruction Agent::_opDiff(1);
+const instruction Agent::_opProd(2);
+const instruction Agent::_opDiv(3);
+const instruction Agent::_opMod(4);
+const instruction Agent::_opCos(5);
+const instruction Agent::_opExp(6);
+const instruction Agent::_opLog(7);
 
 instruction randomInstruction() {
     instruction ins;
@@ -161,27 +160,31 @@ TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n) {
     }
 }
 
-size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
-    const size_t* sizes = keys.sizes.data();
-    const unsigned long* ids = keys.ids.data();
+namespace {
+
+// The scan behind both forms: sizeOf(i) and idOf(i) give agent i's tie keys.
+template <class Size, class Id>
+size_t scanWinner(const double* bids, long stride, size_t n, Size sizeOf, Id idOf) {
     size_t winner = 0;
     for (size_t i = 1; i < n; i++)
-        if (Agent::outbids(bids[i * stride], sizes[i], ids[i], bids[winner * stride],
-                           sizes[winner], ids[winner]))
+        if (Agent::outbids(bids[i * stride], sizeOf(i), idOf(i), bids[winner * stride],
+                           sizeOf(winner), idOf(winner)))
             winner = i;
     return winner;
 }
 
+}  // namespace
+
+size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
+    return scanWinner(
+        bids, stride, n, [&keys](size_t i) { return keys.sizes[i]; },
+        [&keys](size_t i) { return keys.ids[i]; });
+}
+
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n) {
-    size_t winner = 0;
-    for (size_t i = 1; i < n; i++) {
-        const Agent& a = *agents[i];
-        const Agent& w = *agents[winner];
-        if (Agent::outbids(bids[i * stride], a._bid.size(), a._id, bids[winner * stride],
-                           w._bid.size(), w._id))
-            winner = i;
-    }
-    return winner;
+    return scanWinner(
+        bids, stride, n, [agents](size_t i) { return agents[i]->_bid.size(); },
+        [agents](size_t i) { return agents[i]->_id; });
 }
 
 Fields decode(const instruction& ins) {

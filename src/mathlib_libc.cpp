@@ -1,7 +1,4 @@
-#include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "mathlib.h"
 #include "remainder.h"
@@ -33,12 +30,8 @@ struct Tables {
     }
 };
 
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
 // Built at start-up, before any bid.
-const Tables& startupTables = tables();
+const Tables startupTables;
 
 // The table index of x when x is a whole number in [-kTableRange, kTableRange], else -1.
 inline int wholeIndex(double x) {

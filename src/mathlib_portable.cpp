@@ -4,7 +4,6 @@
 // bytes. fmod is exact in IEEE arithmetic: the project's own integer remainder (remainder.h).
 #include <sleef.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 

@@ -16,8 +16,7 @@ struct Fields {
 };
 Fields decode(const instruction& ins);
 
-// Operation codes, the values of the operation field.
-enum OpCode : unsigned { kOpSum, kOpDiff, kOpProd, kOpDiv, kOpMod, kOpCos, kOpExp, kOpLog };
+// The operation field's values, 0 to 7 (Agent::_opSum to _opLog).
 constexpr unsigned kNumOps = 8;
 
 // The finiteness guard after every instruction, written so that loops over it vectorise.

@@ -128,7 +128,9 @@ class Pool {
             fn(ctx);
         }
         _open = false;
-        spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1));
+        // Until every worker inside has left: the job's context lives on this stack.
+        while (!spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1))) {
+        }
     }
 
   private:
@@ -146,8 +148,9 @@ class Pool {
             if (index >= _wanted.load())
                 continue;
             _active++;
-            // Counted before looking: a job seen open here waits for this worker.
-            if (_open.load())
+            // Counted before looking: a job seen open here waits for this worker. A job that
+            // has meanwhile given way to the next is left: that one's helpers are counted anew.
+            if (_open.load() && _generation.load() == seen)
                 _fn.load()(_ctx.load());
             _active--;
         }

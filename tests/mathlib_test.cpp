@@ -42,9 +42,8 @@ TEST(MathLibrary, WholeArgumentsMatchTheCLibrary) {
         EXPECT_TRUE(sameBits(out[i], std::cos(in[i])));
 }
 
+// Both math builds share the remainder.
 TEST(MathLibrary, RemainderIsExactForEveryKindOfOperand) {
-    if (!libcBuild())
-        GTEST_SKIP() << "not the C library build";
     // Signs, zeros, whole numbers, huge exponent gaps, subnormals, infinities, not-a-number.
     const double special[] = {0.0,     -0.0,    1.0,        -1.0,       7.0,     -7.0,
                               2.0,     -2.0,    0.1,        -0.3,       1e300,   -1e300,
