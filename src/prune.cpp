@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "misc.h"
 #include "parallel.h"
@@ -70,7 +71,6 @@ struct Selection {
     std::vector<size_t> sizes;
     std::vector<unsigned long> ids;
     std::vector<int> truth;  // category index of each pattern
-    std::vector<long> classCount;
     long P = 0;
     int T = 0;
 
@@ -99,11 +99,8 @@ struct Selection {
             sizes.push_back(a->_bid.size());
             ids.push_back(a->_id);
         }
-        classCount.assign(T, 0);
-        for (long p = 0; p < P; p++) {
+        for (long p = 0; p < P; p++)
             truth.push_back(d.getCategoryIndex(d.category(p)));
-            classCount[truth.back()]++;
-        }
         alive = start;
         aliveOfAction.assign(T, 0);
         for (long a = 0; a < A; a++)
@@ -131,28 +128,27 @@ struct Selection {
             contribute(p);
     }
 
-    Score scoreOf(const std::vector<long>& hits) const {
+    // Every category of the data set has a pattern, so every one counts in the balanced mean.
+    Score scoreOf(std::vector<long> hits) const {
         Score s;
-        s.classHits = hits;
-        int classes = 0;
+        s.classHits = std::move(hits);
         for (int t = 0; t < T; t++) {
             s.hits += s.classHits[t];
-            if (classCount[t] > 0) {
-                s.balanced += static_cast<double>(s.classHits[t]) / classCount[t];
-                classes++;
-            }
+            s.balanced += static_cast<double>(s.classHits[t]) / data->_categoryCount[t];
         }
-        if (classes > 0)
-            s.balanced /= classes;
+        if (T > 0)
+            s.balanced /= T;
         return s;
     }
     Score current() const { return scoreOf(classHits); }
-    Score withoutAgent(int r) const {
+    // The score with the class hits changed by row[t] for each category t.
+    Score shifted(const long* row) const {
         std::vector<long> h = classHits;
         for (int t = 0; t < T; t++)
-            h[t] += delta[static_cast<size_t>(r) * T + t];
-        return scoreOf(h);
+            h[t] += row[t];
+        return scoreOf(std::move(h));
     }
+    Score withoutAgent(int r) const { return shifted(&delta[static_cast<size_t>(r) * T]); }
     long aliveCount() const { return std::count(alive.begin(), alive.end(), 1); }
 
     bool winsTie(int a, int b) const { return Agent::winsTie(sizes[a], ids[a], sizes[b], ids[b]); }
@@ -753,10 +749,7 @@ void forward(Selection& s, Objective objective, std::ostream& log) {
         int best = -1;
         Score bestScore;
         for (size_t k = 0; k < cands.size(); k++) {
-            std::vector<long> h = s.classHits;
-            for (int t = 0; t < s.T; t++)
-                h[t] += d[k * s.T + t];
-            Score sc = s.scoreOf(h);
+            Score sc = s.shifted(&d[k * s.T]);
             int c = cands[k];
             if (!better(sc, now, objective))
                 continue;
