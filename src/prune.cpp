@@ -655,9 +655,10 @@ void backward(Selection& s, Objective objective, std::ostream& log) {
     }
 }
 
-// Removes agents that win no training pattern, leaving the winner of every pattern as it was:
-// at once those whose removal alone changes no winner (checked together afterwards), then, one
-// at a time and larger ids first, any other whose removal leaves the objective as it is.
+// One round of drops: at once, every alive agent that wins no training pattern, whose removal
+// alone changes no winner and that no top cluster needs to stay unbroken, save the last of an
+// action (larger ids go first); kept only when together they change no pattern's winner, else
+// all are put back. Returns how many went.
 long dropSilentTogether(Selection& s) {
     const size_t A = s.agents.size();
     std::vector<char> key(A, 0);
@@ -707,13 +708,12 @@ long dropSilentTogether(Selection& s) {
             same = s.contrib[p].winner == before[p];
         if (same)
             return static_cast<long>(batch.size());
-        {  // removals that only together change a winner: none of them at once
-            for (int a : batch) {
-                s.alive[a] = 1;
-                s.aliveOfAction[s.action[a]]++;
-            }
-            s.rebuild();
+        // Removals that only together change a winner: none of them at once.
+        for (int a : batch) {
+            s.alive[a] = 1;
+            s.aliveOfAction[s.action[a]]++;
         }
+        s.rebuild();
     }
     return 0;
 }
