@@ -10,13 +10,6 @@
 #include "misc.h"
 #include "stats.h"
 
-void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids) {
-    BidTable table;
-    bidTable(agents._agents.data(), agents.size(), PatternSet{features, n, n, nullptr},
-             Layout::kByAgent, table);
-    bids.swap(table.bids);
-}
-
 namespace {
 
 void writeWin(std::ostream& os, long pat, int action, double bid, const ClassNames* names) {

@@ -8,10 +8,6 @@
 
 #include "solution.h"
 
-// Bids of every agent of `agents` on n patterns whose transposed features are in `features`
-// (feature f of pattern i at features[f * n + i]); bids[a * n + i] is agent a's bid.
-void bidMatrix(const Pop& agents, const double* features, long n, std::vector<double>& bids);
-
 // Class names by label (a classes file); the per-pattern lines name the winner's class by it
 // instead of the integer when given.
 using ClassNames = std::map<int, std::string>;
@@ -26,6 +22,6 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
                        std::ostream& os, const ClassNames* names = nullptr);
 
 // The winner's action and bid on each of n patterns whose transposed features are in
-// `features` (as for bidMatrix), by the test phase's winner rule.
+// `features` (feature f of pattern i at features[f * n + i]), by the test phase's winner rule.
 void predictActions(const Pop& agents, const double* features, long n, std::vector<int>& actions,
                     std::vector<double>& winningBids);

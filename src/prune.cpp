@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "eval.h"
 #include "misc.h"
 #include "parallel.h"
-#include "predict.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ struct Contribution {
 
 // What one thread needs while it evaluates patterns.
 struct Scratch {
-    std::vector<long> pats;
-    std::vector<double> block, bids;
+    std::vector<double> block;  // transposed features of the patterns being bid on
+    BidTable table;
     std::vector<Entry> all, live, merged;
     std::vector<int> members, chain;
 };
@@ -70,7 +71,7 @@ struct Selection {
     std::vector<size_t> sizes;
     std::vector<unsigned long> ids;
     std::vector<int> truth;  // category index of each pattern
-    std::vector<long> classCount;
+    std::vector<long> everyPattern;  // 0, 1, ..., P - 1
     long P = 0;
     int T = 0;
 
@@ -84,6 +85,8 @@ struct Selection {
     std::vector<long> delta;  // delta[a * T + t]: change of class t's hits if a were removed
     std::vector<long> stamp;
     long stampNow = 0;
+    std::vector<Agent*> bidders;  // the agents a loop over patterns bids with
+    std::vector<int> bidderAt;    // their positions in `agents`
     long watchLive = 0;    // entries of the patterns' watch lists
     long watchStored = 0;  // entries of `watchers`, stale ones included
     Scratch scratch;
@@ -99,10 +102,9 @@ struct Selection {
             sizes.push_back(a->_bid.size());
             ids.push_back(a->_id);
         }
-        classCount.assign(T, 0);
         for (long p = 0; p < P; p++) {
             truth.push_back(d.getCategoryIndex(d.category(p)));
-            classCount[truth.back()]++;
+            everyPattern.push_back(p);
         }
         alive = start;
         aliveOfAction.assign(T, 0);
@@ -123,63 +125,76 @@ struct Selection {
         wins.assign(A, 0);
         delta.assign(A * T, 0);
         stamp.assign(P, 0);
-        std::vector<long> all(P);
-        for (long p = 0; p < P; p++)
-            all[p] = p;
-        refill(all);
+        refill(everyPattern);
         for (long p = 0; p < P; p++)
             contribute(p);
     }
 
-    Score scoreOf(const std::vector<long>& hits) const {
+    // Every category of the data set has a pattern, so every one counts in the balanced mean.
+    Score scoreOf(std::vector<long> hits) const {
         Score s;
-        s.classHits = hits;
-        int classes = 0;
+        s.classHits = std::move(hits);
         for (int t = 0; t < T; t++) {
             s.hits += s.classHits[t];
-            if (classCount[t] > 0) {
-                s.balanced += static_cast<double>(s.classHits[t]) / classCount[t];
-                classes++;
-            }
+            s.balanced += static_cast<double>(s.classHits[t]) / data->_categoryCount[t];
         }
-        if (classes > 0)
-            s.balanced /= classes;
+        if (T > 0)
+            s.balanced /= T;
         return s;
     }
     Score current() const { return scoreOf(classHits); }
-    Score withoutAgent(int r) const {
+    // The score with the class hits changed by row[t] for each category t.
+    Score shifted(const long* row) const {
         std::vector<long> h = classHits;
         for (int t = 0; t < T; t++)
-            h[t] += delta[static_cast<size_t>(r) * T + t];
-        return scoreOf(h);
+            h[t] += row[t];
+        return scoreOf(std::move(h));
     }
+    Score withoutAgent(int r) const { return shifted(&delta[static_cast<size_t>(r) * T]); }
     long aliveCount() const { return std::count(alive.begin(), alive.end(), 1); }
 
     bool winsTie(int a, int b) const { return Agent::winsTie(sizes[a], ids[a], sizes[b], ids[b]); }
+
+    // Lists in `bidders` the agents whose alive flag is `which`; returns the bid steps their
+    // programs take on one pattern.
+    double listBidders(char which) {
+        bidders.clear();
+        bidderAt.clear();
+        double steps = 0;
+        for (size_t a = 0; a < agents.size(); a++)
+            if (alive[a] == which) {
+                bidders.push_back(agents[a]);
+                bidderAt.push_back(static_cast<int>(a));
+                steps += static_cast<double>(agents[a]->_eval._code.size()) + 2;
+            }
+        return steps;
+    }
+
+    // The bids of the n agents `who` on the `count` patterns listed at `pats`, into s.table.
+    void bidOn(Agent* const* who, long n, const long* pats, long count, Layout layout,
+               Scratch& s) const {
+        s.block.resize(static_cast<size_t>(data->dim()) * count);
+        gatherFeatures(*data, pats, count, s.block.data());
+        bidTable(who, n, PatternSet{s.block.data(), count, count, nullptr}, layout, s.table);
+    }
 
     // Makes the kept bids of `pats` anew from the programs of the alive agents.
     void refill(const std::vector<long>& pats) {
         if (pats.empty())
             return;
-        Pop pop;
-        std::vector<int> index;
-        for (size_t a = 0; a < agents.size(); a++)
-            if (alive[a]) {
-                pop.pushBack(agents[a]);
-                index.push_back(static_cast<int>(a));
-            }
-        long chunks = (static_cast<long>(pats.size()) + kChunk - 1) / kChunk;
-        const int dim = data->dim();
+        const double steps = listBidders(1);
+        const long N = static_cast<long>(pats.size()), B = static_cast<long>(bidders.size());
+        long chunks = (N + kChunk - 1) / kChunk;
         // Each chunk fills the kept lists of its own patterns.
-        parallelFor<Scratch>(chunks, numThreads(), [&](long c, Scratch& s) {
-            long from = c * kChunk, n = std::min(kChunk, static_cast<long>(pats.size()) - from);
-            s.block.resize(static_cast<size_t>(dim) * n);
-            gatherFeatures(*data, &pats[from], n, s.block.data());
-            bidMatrix(pop, s.block.data(), n, s.bids);
+        parallelFor<Scratch>(chunks, evalThreads(N * (steps + 4.0 * B)), [&](long c, Scratch& s) {
+            long from = c * kChunk, n = std::min(kChunk, N - from);
+            bidOn(bidders.data(), B, &pats[from], n, Layout::kByPattern, s);
+            const long stride = s.table.agentStride();
             for (long i = 0; i < n; i++) {
+                const double* col = s.table.column(i);
                 s.all.clear();
-                for (size_t k = 0; k < index.size(); k++)
-                    s.all.push_back(Entry{s.bids[k * n + i], index[k]});
+                for (long k = 0; k < B; k++)
+                    s.all.push_back(Entry{col[k * stride], bidderAt[k]});
                 make(s.all, kept[pats[from + i]]);
             }
         });
@@ -441,29 +456,19 @@ struct Selection {
         std::vector<int>().swap(watchers[r]);
     }
 
-    // Bids of `pop` on `pats`, by agent: out[k * pats.size() + i].
-    std::vector<double> bidsOf(const Pop& pop, const std::vector<long>& pats) {
-        long n = static_cast<long>(pats.size());
-        std::vector<double> features(static_cast<size_t>(data->dim()) * n), out;
-        gatherFeatures(*data, pats.data(), n, features.data());
-        bidMatrix(pop, features.data(), n, out);
-        return out;
-    }
-
     // Adds agent c: the patterns where its bid reaches the kept bids get them anew.
     void add(int c) {
-        Pop one;
-        one.pushBack(agents[c]);
-        std::vector<long> pats(P), reach;
-        for (long p = 0; p < P; p++)
-            pats[p] = p;
-        std::vector<double> bids = bidsOf(one, pats);
+        // One agent: by pattern, so that its blocks of patterns spread over the threads.
+        bidOn(&agents[c], 1, everyPattern.data(), P, Layout::kByPattern, scratch);
+        const BidTable& table = scratch.table;
+        std::vector<long> reach;
         for (long p = 0; p < P; p++) {
             double lowest = 2.0;
             for (const Entry& e : kept[p].list)
                 if (alive[e.agent])
                     lowest = std::min(lowest, e.bid);
-            if (kept[p].complete || bids[p] > lowest || tied(bids[p], lowest))
+            double b = table.column(p)[0];
+            if (kept[p].complete || b > lowest || tied(b, lowest))
                 reach.push_back(p);
         }
         for (long p : reach)
@@ -520,38 +525,29 @@ struct Selection {
     };
 
     void makeNear(Near& near) {
-        std::vector<int> cands;
-        Pop pop;
-        for (size_t a = 0; a < agents.size(); a++)
-            if (!alive[a]) {
-                cands.push_back(static_cast<int>(a));
-                pop.pushBack(agents[a]);
-            }
+        const double steps = listBidders(0);
         near.floor.assign(P, 0.0);
         long chunks = (P + kChunk - 1) / kChunk;
-        const int dim = data->dim();
-        const long C = static_cast<long>(cands.size());
+        const long C = static_cast<long>(bidders.size());
         struct Hit {
             int agent, pat;
             double bid;
         };
         std::vector<std::vector<Hit>> found(chunks);
         // Each chunk fills its own list and the floors of its own patterns.
-        parallelFor<Scratch>(chunks, numThreads(), [&](long ch, Scratch& s) {
+        double work = P * (steps + C + 4.0 * kKeep);
+        parallelFor<Scratch>(chunks, evalThreads(work), [&](long ch, Scratch& s) {
             long from = ch * kChunk, n = std::min(kChunk, P - from);
-            s.pats.resize(n);
-            for (long i = 0; i < n; i++)
-                s.pats[i] = from + i;
-            s.block.resize(static_cast<size_t>(dim) * n);
-            gatherFeatures(*data, s.pats.data(), n, s.block.data());
-            bidMatrix(pop, s.block.data(), n, s.bids);
+            bidOn(bidders.data(), C, &everyPattern[from], n, Layout::kByPattern, s);
+            const long stride = s.table.agentStride();
             for (long i = 0; i < n; i++) {
                 long p = from + i;
                 double floor = topOf(p, s.live).lo - kNear;
                 near.floor[p] = floor;
+                const double* col = s.table.column(i);
                 for (long k = 0; k < C; k++)
-                    if (s.bids[k * n + i] >= floor)
-                        found[ch].push_back(Hit{cands[k], static_cast<int>(p), s.bids[k * n + i]});
+                    if (col[k * stride] >= floor)
+                        found[ch].push_back(Hit{bidderAt[k], static_cast<int>(p), col[k * stride]});
             }
         });
         near.start.assign(agents.size() + 1, 0);
@@ -577,7 +573,8 @@ struct Selection {
         for (int pass = 0; pass < 2; pass++) {
             if (stale)
                 makeNear(near);
-            parallelFor<Scratch>(P, numThreads(),
+            // Each a sort of a pattern's kept entries.
+            parallelFor<Scratch>(P, evalThreads(4.0 * kKeep * P),
                                  [&](long p, Scratch& s) { tops[p] = topOf(p, s.live); });
             stale = false;
             for (long p = 0; p < P && !stale; p++)
@@ -587,8 +584,10 @@ struct Selection {
         }
         const long C = static_cast<long>(cands.size());
         std::vector<long> total(static_cast<size_t>(C) * T, 0);
-        // Each candidate fills its own row of `total`.
-        parallelFor<Scratch>(C, numThreads(), [&](long k, Scratch& s) {
+        // Each candidate fills its own row of `total`; a near bid costs some comparisons, or
+        // a merge into the pattern's kept entries.
+        double work = static_cast<double>(kKeep) * near.pats.size();
+        parallelFor<Scratch>(C, evalThreads(work), [&](long k, Scratch& s) {
             int c = cands[k];
             for (size_t j = near.start[c]; j < near.start[c + 1]; j++) {
                 long p = near.pats[j];
@@ -656,9 +655,10 @@ void backward(Selection& s, Objective objective, std::ostream& log) {
     }
 }
 
-// Removes agents that win no training pattern, leaving the winner of every pattern as it was:
-// at once those whose removal alone changes no winner (checked together afterwards), then, one
-// at a time and larger ids first, any other whose removal leaves the objective as it is.
+// One round of drops: at once, every alive agent that wins no training pattern, whose removal
+// alone changes no winner and that no top cluster needs to stay unbroken, save the last of an
+// action (larger ids go first); kept only when together they change no pattern's winner, else
+// all are put back. Returns how many went.
 long dropSilentTogether(Selection& s) {
     const size_t A = s.agents.size();
     std::vector<char> key(A, 0);
@@ -708,13 +708,12 @@ long dropSilentTogether(Selection& s) {
             same = s.contrib[p].winner == before[p];
         if (same)
             return static_cast<long>(batch.size());
-        {  // removals that only together change a winner: none of them at once
-            for (int a : batch) {
-                s.alive[a] = 1;
-                s.aliveOfAction[s.action[a]]++;
-            }
-            s.rebuild();
+        // Removals that only together change a winner: none of them at once.
+        for (int a : batch) {
+            s.alive[a] = 1;
+            s.aliveOfAction[s.action[a]]++;
         }
+        s.rebuild();
     }
     return 0;
 }
@@ -753,10 +752,7 @@ void forward(Selection& s, Objective objective, std::ostream& log) {
         int best = -1;
         Score bestScore;
         for (size_t k = 0; k < cands.size(); k++) {
-            std::vector<long> h = s.classHits;
-            for (int t = 0; t < s.T; t++)
-                h[t] += d[k * s.T + t];
-            Score sc = s.scoreOf(h);
+            Score sc = s.shifted(&d[k * s.T]);
             int c = cands[k];
             if (!better(sc, now, objective))
                 continue;

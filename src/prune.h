@@ -17,10 +17,12 @@ struct Score {
 };
 
 // Removes, one at a time, the agent whose removal most improves the objective on `data`
-// (ties: the larger id), never the last agent of an action, until no removal improves it; then
-// removes, larger ids first, every agent that wins no pattern and whose removal leaves the
-// objective as it is. Writes one line per removal to `log` and one line with the number of
-// agents that never won, when there were any; the removed agents are destroyed.
+// (ties: the larger id), never the last agent of an action, until no removal improves it.
+// Before that and after it, drops in rounds the agents that win no pattern and that no pattern
+// needs, again never the last of an action, each round only when dropping its agents together
+// changes no pattern's winner; a drop after the removals starts them again, until neither
+// changes anything. Writes one line per removal to `log` and, each time agents are dropped,
+// one line with their number; the removed agents are destroyed.
 void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log);
 
 // Also searches forward: from the agents of `start` (each matched to an agent of `sol` with the

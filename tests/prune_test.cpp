@@ -174,6 +174,16 @@ std::vector<Agent*> without(const std::vector<Agent*>& v, size_t k) {
     return out;
 }
 
+// A start classifier for c's: copies of its first n agents, in `start`.
+void firstAgents(const RandomCase& c, size_t n, Solution& start) {
+    start._numFeatures = c.sol._numFeatures;
+    start._categories = c.sol._categories;
+    for (size_t k = 0; k < n; k++) {
+        const Agent* a = c.sol._agents._agents[k];
+        start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
+    }
+}
+
 bool lastOfAction(const std::vector<Agent*>& v, size_t k) {
     for (size_t o = 0; o < v.size(); o++)
         if (o != k && v[o]->action() == v[k]->action())
@@ -210,12 +220,7 @@ TEST(PruneRandom, ForwardFromAMemberIsNeverWorseThanIt) {
     // The start: the first 30 agents (every action among them), pruned, as one seed's own
     // pruned classifier is a subset of a union of seeds.
     Solution start;
-    start._numFeatures = c.sol._numFeatures;
-    start._categories = c.sol._categories;
-    for (size_t k = 0; k < 30; k++) {
-        const Agent* a = c.sol._agents._agents[k];
-        start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
-    }
+    firstAgents(c, 30, start);
     std::ostringstream startLog;
     prune(start, *c.data, Objective::kAccuracy, startLog);
     Score startScore = plainScore(start._agents._agents, *c.data);
@@ -276,12 +281,7 @@ TEST(PruneRandom, TheThreadCountChangesNothing) {
         setNumThreads(k == 0 ? 1 : 4);
         RandomCase c(4, 100, 700, 3);
         Solution start;
-        start._numFeatures = c.sol._numFeatures;
-        start._categories = c.sol._categories;
-        for (size_t j = 0; j < 12; j++) {
-            const Agent* a = c.sol._agents._agents[j];
-            start._agents.pushBack(new Agent(a->id(), a->action(), 0, c.features, a->_bid));
-        }
+        firstAgents(c, 12, start);
         std::ostringstream log;
         pruneFrom(c.sol, start, *c.data, Objective::kBalanced, log);
         logs[k] = log.str();
