@@ -11,14 +11,12 @@ import sys
 import threading
 import time
 
-from . import data, fileout, scale, sweep
+from . import data, fileout, runlog, scale, sweep
 from .cli import UserError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(ROOT, "tools")
 
-REPORT = re.compile(r"^STATS main \S+ E-?\d+ -?\d+ H (\d+) (\S+) .* CATS((?: -?\d+)+) "
-                    r"CONF((?: \d+)+)$")
 EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
 
@@ -121,17 +119,9 @@ def read_classes(path):
 
 def report(text):
     """Hit fraction, balanced accuracy and detection per class of the last report line."""
-    lines = [l for l in text.splitlines() if l.startswith("STATS main")]
-    m = REPORT.match(lines[-1])
-    cats = [int(c) for c in m.group(3).split()]
-    conf = [int(c) for c in m.group(4).split()]
-    k = len(cats)
-    det = {}
-    for i, c in enumerate(cats):
-        row = sum(conf[i * k:(i + 1) * k])
-        if row:
-            det[c] = conf[i * k + i] / row
-    return {"hits": int(m.group(1)), "fraction": float(m.group(2)),
+    rep = runlog.parse(text).reports[-1]
+    det = {c: r for c, r in runlog.detection_rates(rep).items() if r is not None}
+    return {"hits": rep["hits"], "fraction": rep["fraction"],
             "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
 
 
