@@ -21,15 +21,6 @@ EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
 
 
-def binary(name):
-    """A built binary: $BIDGP_BUILD, else build/ beside the tools."""
-    folder = os.environ.get("BIDGP_BUILD", os.path.join(ROOT, "build"))
-    path = os.path.join(folder, name)
-    if not os.access(path, os.X_OK):
-        raise UserError("%s not found (build first, or set BIDGP_BUILD)" % path)
-    return path
-
-
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
     """The trainer's parameters from the training data's size, feature count and class counts
     (docs/fit-rule.md): small sets get the small examples' setting, large ones Shuttle's; the
@@ -125,8 +116,8 @@ def report(text):
             "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
 
 
-def evaluate(model, data, n, cwd):
-    return report(run([binary("bidgp-predict"), model, data, str(n)], cwd=cwd))
+def evaluate(model, patterns, n, cwd):
+    return report(run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd))
 
 
 def solution_actions(path):
@@ -215,11 +206,12 @@ def split_hosts(parallel_args):
     return hosts, rest
 
 
-def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet, data):
+def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
+                data_files):
     """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines."""
     runs = os.path.join(model_dir, "runs")
-    bidgp = binary("bidgp")
+    bidgp = data.find_binary("bidgp")
     job_list, logs = [], []
     for name, text in runs_of:
         base = os.path.join(runs, name)
@@ -227,7 +219,7 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
             f.write(text)
         job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
-                                  inputs=[base + ".params"] + data,
+                                  inputs=[base + ".params"] + data_files,
                                   outputs=[base + ".solution"]))
         logs.append(base + ".log")
     hosts, rest = split_hosts(parallel_args)
@@ -266,7 +258,7 @@ def fit_setting(runs_dir, tag, seeds, n, names):
     """Prunes each seed's classifier of one setting on the training set, then the union of
     the seeds with every class, searched forward from the best seed's pruned classifier; the
     union is kept where it has more training hits. Returns the setting's choice."""
-    prune = binary("bidgp-prune")
+    prune = data.find_binary("bidgp-prune")
     results = []
     for s in seeds:
         name = "seed%d%s" % (s, tag)
@@ -289,7 +281,7 @@ def fit_setting(runs_dir, tag, seeds, n, names):
     members = [r["run"] + ".solution" for r in complete]
     if len(members) > 1:
         union = "union%s" % tag
-        run([binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
+        run([data.find_binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
         log = run([prune, union + ".solution", "../data/train.txt", str(n), "-o",
                    union + ".pruned", "--start", chosen], cwd=runs_dir)
         with open(os.path.join(runs_dir, union + ".prune.log"), "w") as f:
@@ -429,7 +421,7 @@ def predict(a):
     scaled = os.path.join(model, "data", "predict.txt")
     # Features only: the predictions are asked for with --no-labels.
     scale.write_patterns(scaled, [(f, None) for f, _ in scale.apply(pats, lo, hi, low, high)[0]])
-    out = run([binary("bidgp-predict"), "model.txt", "data/predict.txt", str(len(pats)),
+    out = run([data.find_binary("bidgp-predict"), "model.txt", "data/predict.txt", str(len(pats)),
                "--no-labels"], cwd=model)
     rows = ["class"]
     for line in out.splitlines():
