@@ -76,8 +76,9 @@ def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
 def run(cmd, cwd=None, quiet=True):
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
     if r.returncode != 0:
-        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]),
-                                           (r.stderr or r.stdout).strip().splitlines()[-1:]))
+        said = (r.stderr or r.stdout).strip().splitlines()
+        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]), said[-1] if said else
+                                           "exit status %d" % r.returncode))
     return r.stdout
 
 
@@ -86,20 +87,13 @@ def is_csv(path):
 
 
 def import_data(path, out, classes, train_classes, num_features):
-    """A CSV file through bidgp-data import, or a pattern file as it is. Returns the feature
-    count."""
+    """A CSV file imported as bidgp-data imports it, or a pattern file as it is. Returns the
+    feature count."""
     if is_csv(path):
-        cmd = [sys.executable, os.path.join(TOOLS, "bidgp-data"), "import", path, "-o", out]
-        cmd += ["--classes-from", train_classes] if train_classes else ["--classes", classes]
-        text = run(cmd)
-        m = re.search(r"long numFeatures (\d+)", text)
-        return int(m.group(1))
+        return data.import_patterns(path, out, classes, train_classes)
     if num_features is None:
         raise UserError("%s is a pattern file: give --num-features N" % path)
-    result = data.check_result(data.check_args(path, num_features))
-    if not result["ok"]:
-        problems = result["problems"] + [{"message": e} for e in result["errors"]]
-        raise UserError("%s does not check: %s" % (path, problems[0]["message"]))
+    data.checked(path, num_features)
     shutil.copyfile(path, out)
     return num_features
 
