@@ -184,22 +184,6 @@ class Progress:
         self.stream.flush()
 
 
-def split_hosts(parallel_args):
-    """GNU parallel's host options become run_jobs' hosts (which sends the inputs to them and
-    brings the outputs back); the other options pass through."""
-    hosts, rest, args = [], [], list(parallel_args)
-    while args:
-        opt = args.pop(0)
-        if opt in ("--sshloginfile", "--slf") and args:
-            with open(args.pop(0)) as f:
-                hosts += [l.strip() for l in f if l.strip() and not l.startswith("#")]
-        elif opt in ("-S", "--sshlogin") and args:
-            hosts += args.pop(0).split(",")
-        else:
-            rest.append(opt)
-    return hosts, rest
-
-
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
                 data_files):
     """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
@@ -216,7 +200,7 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
                                   inputs=[base + ".params"] + data_files,
                                   outputs=[base + ".solution"]))
         logs.append(base + ".log")
-    hosts, rest = split_hosts(parallel_args)
+    hosts, rest = sweep.host_options(parallel_args)
     prog = Progress(logs, actions, epochs)
     stop = threading.Event()
 

@@ -374,6 +374,39 @@ def read_sshloginfile(path):
         return [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
 
 
+def split_host_options(args):
+    """GNU parallel's options as (the -S/--sshlogin values, the --slf/--sshloginfile files, the
+    other options)."""
+    logins, files, rest = [], [], []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        m = re.fullmatch(r"(-S|--sshlogin|--slf|--sshloginfile)(?:=(.*))?", a)
+        if m:
+            value = m.group(2)
+            if value is None:
+                if i + 1 >= len(args):
+                    raise cli.UserError("%s after -- needs a value" % a)
+                value = args[i + 1]
+                i += 1
+            (logins if m.group(1) in ("-S", "--sshlogin") else files).append(value)
+        else:
+            rest.append(a)
+        i += 1
+    return logins, files, rest
+
+
+def host_options(args):
+    """Takes the host options out of GNU parallel's options, as (hosts, the other options):
+    run_jobs itself must know the hosts, to send the files and bring the outputs back. A
+    login list "a,b" gives one host per entry, so a host that fails can be left out alone."""
+    logins, files, rest = split_host_options(args)
+    hosts = [h for login in logins for h in login.split(",") if h]
+    for f in files:
+        hosts += read_sshloginfile(f)
+    return hosts, rest
+
+
 def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program):
     """GNU parallel's command line and its input table for a round of jobs."""
     cmd = ["parallel", "--will-cite", "--joblog", joblog]
