@@ -73,7 +73,7 @@ def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
     return "\n".join(lines) + "\n"
 
 
-def run(cmd, cwd=None, quiet=True):
+def run(cmd, cwd=None):
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
     if r.returncode != 0:
         said = (r.stderr or r.stdout).strip().splitlines()
