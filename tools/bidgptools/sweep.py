@@ -224,8 +224,6 @@ def _read_small(path):
 
 def finished(run):
     """Whether a run's output is complete and belongs to the run's present inputs."""
-    if isinstance(run, str):  # an output file name alone
-        return os.path.exists(run) and runlog.read(run).complete
     if _read_small(_side(run, ".key")) != run.key + "\n":
         return False
     if run.solution and not os.path.isfile(run.solution):
@@ -585,10 +583,10 @@ Outcome.__doc__ = """ran: runs finished now; skipped: runs finished before; fail
 reason) pairs; interrupted: True after Ctrl-C (runs not finished then count as failed)."""
 
 
-def execute(runs, binary, paramdir=None, results=None, parallel_args=(), hosts=(),
-            remote_program=None, retries=2, report=None):
-    """Runs the runs that are not finished and promotes those that end soundly. paramdir is
-    not used (every run knows its folder); results defaults to the runs' folder's parent."""
+def execute(runs, binary, results=None, parallel_args=(), hosts=(), remote_program=None,
+            retries=2, report=None):
+    """Runs the runs that are not finished and promotes those that end soundly; results
+    defaults to the runs' folder's parent."""
     if results is None:
         results = os.path.dirname(os.path.dirname(runs[0].outfile)) if runs else "."
     todo = [r for r in runs if not finished(r)]
