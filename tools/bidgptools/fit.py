@@ -212,8 +212,9 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
     if not quiet:
         shower.start()
     try:
+        # The bar above is the fit's; GNU parallel's would be a second one.
         results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
-                                 ["-j", str(jobs)] + rest, hosts)
+                                 ["-j", str(jobs)] + rest, hosts, bar=False)
     finally:
         stop.set()
         if not quiet:

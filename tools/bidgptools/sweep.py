@@ -405,10 +405,10 @@ def host_options(args):
     return hosts, rest
 
 
-def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program):
+def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program, bar):
     """GNU parallel's command line and its input table for a round of jobs."""
     cmd = ["parallel", "--will-cite", "--joblog", joblog]
-    if sys.stderr.isatty():  # the progress bar wants a terminal
+    if bar:
         cmd.append("--bar")
     rows = [[job_script(j, remote_program)] for j in jobs]
     template = "eval {1}"
@@ -486,7 +486,7 @@ def _run_parallel(cmd, table):
 
 
 def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retries=2,
-             report=None):
+             report=None, bar=None):
     """Runs `jobs` (a list of Job) through GNU parallel and returns one JobResult per job.
 
     joblog: GNU parallel's job log (rewritten; retry rounds are appended to it).
@@ -502,12 +502,16 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     have not failed (all of them, if every one has); report(text) is called for every such
     retry (default: a line on standard error). Ctrl-C stops the jobs and raises
     KeyboardInterrupt once GNU parallel has ended; the results so far are in the status files.
+    bar: whether GNU parallel draws its progress bar (default: when standard error is a
+    terminal); False for a caller that draws its own.
     """
     if shutil.which("parallel") is None:
         raise cli.UserError("GNU parallel is not installed (Debian package: parallel)")
     if report is None:
         def report(text):
             print(text, file=sys.stderr)
+    if bar is None:
+        bar = sys.stderr.isatty()  # the progress bar wants a terminal
     hosts = list(hosts)
     remote = any(h.strip() != ":" for h in hosts)
     attempts = [[] for _ in jobs]
@@ -519,7 +523,7 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
             _remove(jobs[i].status, return_bundle(jobs[i]))
         this_log = joblog if round_no == 0 else joblog + ".round"
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
-                                       remote_program)
+                                       remote_program, bar)
         try:
             _run_parallel(cmd, table)
         finally:
