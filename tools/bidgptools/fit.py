@@ -283,11 +283,11 @@ def fit(a):
     classes = os.path.join(model, "classes.txt")
     raw_train = os.path.join(model, "data", "train.raw")
     nfeat = import_data(a.train, raw_train, classes, None, a.num_features)
+    pats = scale.read_patterns(raw_train, nfeat)
     if not is_csv(a.train):
-        labels = {int(q[1]) for q in scale.read_patterns(raw_train, nfeat)}
+        labels = {int(q[1]) for q in pats}
         data.write_classes(classes, {c: str(c) for c in labels})
     names = read_classes(classes)
-    pats = scale.read_patterns(raw_train, nfeat)
     test_pats = None
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
@@ -311,10 +311,10 @@ def fit(a):
     for q in pats:
         counts[int(q[1])] = counts.get(int(q[1]), 0) + 1
     p = choose_parameters(len(pats), nfeat, counts, a.time_budget)
-    for kv in a.set or []:
-        k, v = kv.split("=", 1)
+    overrides = dict(kv.split("=", 1) for kv in a.set or [])
+    for k, v in overrides.items():
         p[k] = int(v)
-    settings = candidate_settings(p, len(pats), [kv.split("=", 1)[0] for kv in a.set or []])
+    settings = candidate_settings(p, len(pats), list(overrides))
     if a.no_search:
         settings = settings[:1]
     seeds = [a.base_seed + i for i in range(a.seeds)]
