@@ -59,7 +59,7 @@ def main():
         folder = os.path.join(results, name.replace(" ", "_"))
         grid = [(k, [str(v)]) for k, v in values.items()]
         runs = sweep.plan(pfile, SEEDS, grid, folder, keep_solutions=True)
-        sweep.execute(runs, os.path.join(BUILD, "bidgp"), os.path.dirname(pfile), folder, ["-j", "14"])
+        sweep.execute(runs, os.path.join(BUILD, "bidgp"), folder, ["-j", "14"])
         params = dict((e[1], e[2]) for e in reversed(sweep.read_params(runs[0][2])))
         fractions, kept, cpu, det, pruned, pruned_kept, pruned_det = [], [], [], {}, [], [], {}
         for out in (r.outfile for r in runs):

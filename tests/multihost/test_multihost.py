@@ -19,8 +19,6 @@ import tempfile
 import time
 import iriscase  # noqa: E402  (beside this file)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 SSHD = "/usr/sbin/sshd"
 SKIP = 77
 
@@ -103,24 +101,6 @@ class Server:
             self.proc.wait()
 
 
-def masked_out(path):
-    """A run's output with its CPU-time line masked."""
-    with open(path) as f:
-        return re.sub(r"(?m)^RUSAGE .*$", "RUSAGE", f.read())
-
-
-def masked_table(text):
-    """The sweep's standard output with the training CPU column masked."""
-    lines = []
-    for line in text.splitlines():
-        cells = line.split("|")
-        if len(cells) == 9 and not cells[1].startswith(" configuration") and \
-                not cells[1].startswith("---"):
-            cells[6] = " CPU "
-        lines.append("|".join(cells))
-    return "\n".join(lines)
-
-
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: test_multihost.py BIDGP_BINARY")
@@ -200,21 +180,12 @@ def main():
         out, err = remote.communicate(timeout=120)
         print(err, end="")
         assert remote.returncode == 0, "remote sweep failed: %d\n%s" % (remote.returncode, err)
-        assert masked_table(out) == masked_table(local.stdout), (out, local.stdout)
+        assert iriscase.masked_table(out) == iriscase.masked_table(local.stdout), (
+            out, local.stdout)
         assert "6 run(s) done now, 0 already finished" in out, out
         assert re.search(r"failed on hostB \(exit status 255\), run again on hostA", err), err
-        mine = sorted(os.listdir(os.path.join(results + ".local", "runs")))
-        theirs = sorted(os.listdir(os.path.join(results, "runs")))
-        assert mine == theirs, (mine, theirs)
+        mine = iriscase.assert_same_runs(results + ".local", results)
         assert len([n for n in mine if n.endswith(".solution")]) == 6, mine
-        for name in mine:
-            a = os.path.join(results + ".local", "runs", name)
-            b = os.path.join(results, "runs", name)
-            if name.endswith(".out"):
-                assert masked_out(a) == masked_out(b), name
-            else:
-                with open(a, "rb") as fa, open(b, "rb") as fb:
-                    assert fa.read() == fb.read(), name
         with open(joblog) as f:
             rows = f.read().splitlines()[1:]
         hosts = [l.split("\t")[1] for l in rows]

@@ -15,11 +15,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-from test_multihost import children, free_port, masked_out, masked_table  # noqa: E402
 import iriscase  # noqa: E402  (beside this file)
+from test_multihost import children, free_port
 
 SKIP = 77
 
@@ -146,19 +143,9 @@ def main():
             raise AssertionError("the job array did not end: %s" % q.stdout)
         got = subprocess.run(sweep + ["--collect"], capture_output=True, text=True)
         assert got.returncode == 0, (got.stdout, got.stderr)
-        assert masked_table(got.stdout) == masked_table(local.stdout), (got.stdout,
-                                                                        local.stdout)
-        mine = sorted(os.listdir(os.path.join(results + ".local", "runs")))
-        theirs = sorted(n for n in os.listdir(os.path.join(results, "runs")))
-        assert mine == theirs, (mine, theirs)
-        for name in mine:
-            a = os.path.join(results + ".local", "runs", name)
-            b = os.path.join(results, "runs", name)
-            if name.endswith(".out"):
-                assert masked_out(a) == masked_out(b), name
-            else:
-                with open(a, "rb") as fa, open(b, "rb") as fb:
-                    assert fa.read() == fb.read(), name
+        assert iriscase.masked_table(got.stdout) == iriscase.masked_table(local.stdout), (
+            got.stdout, local.stdout)
+        mine = iriscase.assert_same_runs(results + ".local", results)
         print("Slurm job array of %d runs on a one-node cluster: %.1f s" % (
             len(mine) // 3, time.time() - started))
     finally:

@@ -127,6 +127,15 @@ def run_check(args):
     return subprocess.run([find_binary("bidgp-check")] + args).returncode
 
 
+def checked(patterns, num_features, classes=None):
+    """bidgp-check's result for a pattern file; refuses the file with its first problem."""
+    result = check_result(check_args(patterns, num_features, classes=classes))
+    if not result["ok"]:
+        problems = result["problems"] + [{"message": e} for e in result["errors"]]
+        raise UserError("%s does not check: %s" % (patterns, problems[0]["message"]))
+    return result
+
+
 def check_result(args):
     """The result of bidgp-check --json as a dict."""
     r = subprocess.run([find_binary("bidgp-check")] + args + ["--json"], capture_output=True,
@@ -342,42 +351,51 @@ def import_csv(a, out=print):
         delimiter = {"tab": "\t", "\\t": "\t", "space": "whitespace"}.get(delimiter, delimiter)
         if delimiter != "whitespace" and len(delimiter) != 1:
             raise UserError("--delimiter must be one character, tab or whitespace")
-    targets = [p for p in (a.output, a.classes) if p]
+    import_patterns(a.csv, a.output, a.classes, a.classes_from, a.label, a.features, delimiter,
+                    a.header, out)
+    return 0
+
+
+def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
+                    features=None, delimiter=None, header=None, out=None):
+    """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
+    (or numbers them by the classes file `classes_from`); what it found goes to out(line)
+    when given. Returns the feature count."""
+    if out is None:
+        def out(line):
+            pass
+    targets = [p for p in (output, classes) if p]
     for t in targets:
-        fileout.check_target(t, inputs=[a.csv] + ([a.classes_from] if a.classes_from else []))
-    if a.classes and os.path.realpath(a.classes) == os.path.realpath(a.output):
+        fileout.check_target(t, inputs=[csv_path] + ([classes_from] if classes_from else []))
+    if classes and os.path.realpath(classes) == os.path.realpath(output):
         raise UserError("the pattern file and the classes file must differ")
-    mapping = read_classes(a.classes_from) if a.classes_from else None
-    delimiter, how_d, header, how_h = sniff(a.csv, delimiter, a.header)
-    names, rows = read_table(a.csv, delimiter, header)
+    mapping = read_classes(classes_from) if classes_from else None
+    delimiter, how_d, header, how_h = sniff(csv_path, delimiter, header)
+    names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
-    label, feats = columns(a.label, a.features, names, width)
-    text, mapping = convert(a.csv, rows, label, feats, names, mapping, a.classes_from)
-    fileout.write_text(a.output, "".join(text), inputs=[a.csv])
-    if a.classes:
-        write_classes(a.classes, mapping, inputs=[a.csv])
+    label, feats = columns(label, features, names, width)
+    text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+    fileout.write_text(output, "".join(text), inputs=[csv_path])
+    if classes:
+        write_classes(classes, mapping, inputs=[csv_path])
     shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
     out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
-        a.csv, len(rows), shown_d, how_d, "yes" if header else "no", how_h))
+        csv_path, len(rows), shown_d, how_d, "yes" if header else "no", how_h))
     out("features %d: %s" % (len(feats), " ".join(_colname(k, names).strip("'")
                                                  for k in feats)))
     out("label column: %s" % _colname(label, names).strip("'"))
-    classes_file = a.classes or a.classes_from
-    result = check_result(check_args(a.output, len(feats), classes=classes_file))
-    if not result["ok"]:
-        problems = result["problems"] + [{"message": e} for e in result["errors"]]
-        raise UserError("%s does not check: %s" % (a.output, problems[0]["message"]))
+    result = checked(output, len(feats), classes or classes_from)
     counts = {c["label"]: c["count"] for c in result["classes"]}
-    out("wrote %s: %d patterns (checked)%s" % (a.output, result["patterns"],
-                                               ("; classes to " + a.classes) if a.classes else ""))
-    out("classes %d%s:" % (len(mapping), (" of " + a.classes_from) if a.classes_from else ""))
+    out("wrote %s: %d patterns (checked)%s" % (output, result["patterns"],
+                                               ("; classes to " + classes) if classes else ""))
+    out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
     for k in sorted(mapping):
         out("  %d %s: %d" % (k, mapping[k], counts.get(k, 0)))
-    which = "testNumPatterns" if a.classes_from else "trainNumPatterns"
+    which = "testNumPatterns" if classes_from else "trainNumPatterns"
     out("for the parameter file:")
     out("  long numFeatures %d" % len(feats))
     out("  long %s %d" % (which, result["patterns"]))
-    return 0
+    return len(feats)
 
 
 def names(classes_path, predict_path, output=None, out=print):

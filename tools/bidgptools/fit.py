@@ -11,25 +11,14 @@ import sys
 import threading
 import time
 
-from . import data, fileout, scale, sweep
+from . import data, fileout, runlog, scale, sweep
 from .cli import UserError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(ROOT, "tools")
 
-REPORT = re.compile(r"^STATS main \S+ E-?\d+ -?\d+ H (\d+) (\S+) .* CATS((?: -?\d+)+) "
-                    r"CONF((?: \d+)+)$")
 EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
-
-
-def binary(name):
-    """A built binary: $BIDGP_BUILD, else build/ beside the tools."""
-    folder = os.environ.get("BIDGP_BUILD", os.path.join(ROOT, "build"))
-    path = os.path.join(folder, name)
-    if not os.access(path, os.X_OK):
-        raise UserError("%s not found (build first, or set BIDGP_BUILD)" % path)
-    return path
 
 
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
@@ -84,11 +73,12 @@ def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
     return "\n".join(lines) + "\n"
 
 
-def run(cmd, cwd=None, quiet=True):
+def run(cmd, cwd=None):
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
     if r.returncode != 0:
-        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]),
-                                           (r.stderr or r.stdout).strip().splitlines()[-1:]))
+        said = (r.stderr or r.stdout).strip().splitlines()
+        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]), said[-1] if said else
+                                           "exit status %d" % r.returncode))
     return r.stdout
 
 
@@ -97,20 +87,13 @@ def is_csv(path):
 
 
 def import_data(path, out, classes, train_classes, num_features):
-    """A CSV file through bidgp-data import, or a pattern file as it is. Returns the feature
-    count."""
+    """A CSV file imported as bidgp-data imports it, or a pattern file as it is. Returns the
+    feature count."""
     if is_csv(path):
-        cmd = [sys.executable, os.path.join(TOOLS, "bidgp-data"), "import", path, "-o", out]
-        cmd += ["--classes-from", train_classes] if train_classes else ["--classes", classes]
-        text = run(cmd)
-        m = re.search(r"long numFeatures (\d+)", text)
-        return int(m.group(1))
+        return data.import_patterns(path, out, classes, train_classes)
     if num_features is None:
         raise UserError("%s is a pattern file: give --num-features N" % path)
-    result = data.check_result(data.check_args(path, num_features))
-    if not result["ok"]:
-        problems = result["problems"] + [{"message": e} for e in result["errors"]]
-        raise UserError("%s does not check: %s" % (path, problems[0]["message"]))
+    data.checked(path, num_features)
     shutil.copyfile(path, out)
     return num_features
 
@@ -121,22 +104,14 @@ def read_classes(path):
 
 def report(text):
     """Hit fraction, balanced accuracy and detection per class of the last report line."""
-    lines = [l for l in text.splitlines() if l.startswith("STATS main")]
-    m = REPORT.match(lines[-1])
-    cats = [int(c) for c in m.group(3).split()]
-    conf = [int(c) for c in m.group(4).split()]
-    k = len(cats)
-    det = {}
-    for i, c in enumerate(cats):
-        row = sum(conf[i * k:(i + 1) * k])
-        if row:
-            det[c] = conf[i * k + i] / row
-    return {"hits": int(m.group(1)), "fraction": float(m.group(2)),
+    rep = runlog.parse(text).reports[-1]
+    det = {c: r for c, r in runlog.detection_rates(rep).items() if r is not None}
+    return {"hits": rep["hits"], "fraction": rep["fraction"],
             "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
 
 
-def evaluate(model, data, n, cwd):
-    return report(run([binary("bidgp-predict"), model, data, str(n)], cwd=cwd))
+def evaluate(model, patterns, n, cwd):
+    return report(run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd))
 
 
 def solution_actions(path):
@@ -209,27 +184,12 @@ class Progress:
         self.stream.flush()
 
 
-def split_hosts(parallel_args):
-    """GNU parallel's host options become run_jobs' hosts (which sends the inputs to them and
-    brings the outputs back); the other options pass through."""
-    hosts, rest, args = [], [], list(parallel_args)
-    while args:
-        opt = args.pop(0)
-        if opt in ("--sshloginfile", "--slf") and args:
-            with open(args.pop(0)) as f:
-                hosts += [l.strip() for l in f if l.strip() and not l.startswith("#")]
-        elif opt in ("-S", "--sshlogin") and args:
-            hosts += args.pop(0).split(",")
-        else:
-            rest.append(opt)
-    return hosts, rest
-
-
-def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet, data):
+def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
+                data_files):
     """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines."""
     runs = os.path.join(model_dir, "runs")
-    bidgp = binary("bidgp")
+    bidgp = data.find_binary("bidgp")
     job_list, logs = [], []
     for name, text in runs_of:
         base = os.path.join(runs, name)
@@ -237,10 +197,10 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
             f.write(text)
         job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
-                                  inputs=[base + ".params"] + data,
+                                  inputs=[base + ".params"] + data_files,
                                   outputs=[base + ".solution"]))
         logs.append(base + ".log")
-    hosts, rest = split_hosts(parallel_args)
+    hosts, rest = sweep.host_options(parallel_args)
     prog = Progress(logs, actions, epochs)
     stop = threading.Event()
 
@@ -252,8 +212,9 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
     if not quiet:
         shower.start()
     try:
+        # The bar above is the fit's; GNU parallel's would be a second one.
         results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
-                                 ["-j", str(jobs)] + rest, hosts)
+                                 ["-j", str(jobs)] + rest, hosts, bar=False)
     finally:
         stop.set()
         if not quiet:
@@ -276,7 +237,7 @@ def fit_setting(runs_dir, tag, seeds, n, names):
     """Prunes each seed's classifier of one setting on the training set, then the union of
     the seeds with every class, searched forward from the best seed's pruned classifier; the
     union is kept where it has more training hits. Returns the setting's choice."""
-    prune = binary("bidgp-prune")
+    prune = data.find_binary("bidgp-prune")
     results = []
     for s in seeds:
         name = "seed%d%s" % (s, tag)
@@ -299,7 +260,7 @@ def fit_setting(runs_dir, tag, seeds, n, names):
     members = [r["run"] + ".solution" for r in complete]
     if len(members) > 1:
         union = "union%s" % tag
-        run([binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
+        run([data.find_binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
         log = run([prune, union + ".solution", "../data/train.txt", str(n), "-o",
                    union + ".pruned", "--start", chosen], cwd=runs_dir)
         with open(os.path.join(runs_dir, union + ".prune.log"), "w") as f:
@@ -322,11 +283,11 @@ def fit(a):
     classes = os.path.join(model, "classes.txt")
     raw_train = os.path.join(model, "data", "train.raw")
     nfeat = import_data(a.train, raw_train, classes, None, a.num_features)
+    pats = scale.read_patterns(raw_train, nfeat)
     if not is_csv(a.train):
-        labels = {int(q[1]) for q in scale.read_patterns(raw_train, nfeat)}
+        labels = {int(q[1]) for q in pats}
         data.write_classes(classes, {c: str(c) for c in labels})
     names = read_classes(classes)
-    pats = scale.read_patterns(raw_train, nfeat)
     test_pats = None
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
@@ -350,10 +311,10 @@ def fit(a):
     for q in pats:
         counts[int(q[1])] = counts.get(int(q[1]), 0) + 1
     p = choose_parameters(len(pats), nfeat, counts, a.time_budget)
-    for kv in a.set or []:
-        k, v = kv.split("=", 1)
+    overrides = dict(kv.split("=", 1) for kv in a.set or [])
+    for k, v in overrides.items():
         p[k] = int(v)
-    settings = candidate_settings(p, len(pats), [kv.split("=", 1)[0] for kv in a.set or []])
+    settings = candidate_settings(p, len(pats), list(overrides))
     if a.no_search:
         settings = settings[:1]
     seeds = [a.base_seed + i for i in range(a.seeds)]
@@ -439,7 +400,7 @@ def predict(a):
     scaled = os.path.join(model, "data", "predict.txt")
     # Features only: the predictions are asked for with --no-labels.
     scale.write_patterns(scaled, [(f, None) for f, _ in scale.apply(pats, lo, hi, low, high)[0]])
-    out = run([binary("bidgp-predict"), "model.txt", "data/predict.txt", str(len(pats)),
+    out = run([data.find_binary("bidgp-predict"), "model.txt", "data/predict.txt", str(len(pats)),
                "--no-labels"], cwd=model)
     rows = ["class"]
     for line in out.splitlines():

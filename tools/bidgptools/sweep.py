@@ -224,8 +224,6 @@ def _read_small(path):
 
 def finished(run):
     """Whether a run's output is complete and belongs to the run's present inputs."""
-    if isinstance(run, str):  # an output file name alone
-        return os.path.exists(run) and runlog.read(run).complete
     if _read_small(_side(run, ".key")) != run.key + "\n":
         return False
     if run.solution and not os.path.isfile(run.solution):
@@ -374,10 +372,43 @@ def read_sshloginfile(path):
         return [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
 
 
-def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program):
+def split_host_options(args):
+    """GNU parallel's options as (the -S/--sshlogin values, the --slf/--sshloginfile files, the
+    other options)."""
+    logins, files, rest = [], [], []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        m = re.fullmatch(r"(-S|--sshlogin|--slf|--sshloginfile)(?:=(.*))?", a)
+        if m:
+            value = m.group(2)
+            if value is None:
+                if i + 1 >= len(args):
+                    raise cli.UserError("%s after -- needs a value" % a)
+                value = args[i + 1]
+                i += 1
+            (logins if m.group(1) in ("-S", "--sshlogin") else files).append(value)
+        else:
+            rest.append(a)
+        i += 1
+    return logins, files, rest
+
+
+def host_options(args):
+    """Takes the host options out of GNU parallel's options, as (hosts, the other options):
+    run_jobs itself must know the hosts, to send the files and bring the outputs back. A
+    login list "a,b" gives one host per entry, so a host that fails can be left out alone."""
+    logins, files, rest = split_host_options(args)
+    hosts = [h for login in logins for h in login.split(",") if h]
+    for f in files:
+        hosts += read_sshloginfile(f)
+    return hosts, rest
+
+
+def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program, bar):
     """GNU parallel's command line and its input table for a round of jobs."""
     cmd = ["parallel", "--will-cite", "--joblog", joblog]
-    if sys.stderr.isatty():  # the progress bar wants a terminal
+    if bar:
         cmd.append("--bar")
     rows = [[job_script(j, remote_program)] for j in jobs]
     template = "eval {1}"
@@ -455,7 +486,7 @@ def _run_parallel(cmd, table):
 
 
 def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retries=2,
-             report=None):
+             report=None, bar=None):
     """Runs `jobs` (a list of Job) through GNU parallel and returns one JobResult per job.
 
     joblog: GNU parallel's job log (rewritten; retry rounds are appended to it).
@@ -471,12 +502,16 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     have not failed (all of them, if every one has); report(text) is called for every such
     retry (default: a line on standard error). Ctrl-C stops the jobs and raises
     KeyboardInterrupt once GNU parallel has ended; the results so far are in the status files.
+    bar: whether GNU parallel draws its progress bar (default: when standard error is a
+    terminal); False for a caller that draws its own.
     """
     if shutil.which("parallel") is None:
         raise cli.UserError("GNU parallel is not installed (Debian package: parallel)")
     if report is None:
         def report(text):
             print(text, file=sys.stderr)
+    if bar is None:
+        bar = sys.stderr.isatty()  # the progress bar wants a terminal
     hosts = list(hosts)
     remote = any(h.strip() != ":" for h in hosts)
     attempts = [[] for _ in jobs]
@@ -488,7 +523,7 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
             _remove(jobs[i].status, return_bundle(jobs[i]))
         this_log = joblog if round_no == 0 else joblog + ".round"
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
-                                       remote_program)
+                                       remote_program, bar)
         try:
             _run_parallel(cmd, table)
         finally:
@@ -552,10 +587,10 @@ Outcome.__doc__ = """ran: runs finished now; skipped: runs finished before; fail
 reason) pairs; interrupted: True after Ctrl-C (runs not finished then count as failed)."""
 
 
-def execute(runs, binary, paramdir=None, results=None, parallel_args=(), hosts=(),
-            remote_program=None, retries=2, report=None):
-    """Runs the runs that are not finished and promotes those that end soundly. paramdir is
-    not used (every run knows its folder); results defaults to the runs' folder's parent."""
+def execute(runs, binary, results=None, parallel_args=(), hosts=(), remote_program=None,
+            retries=2, report=None):
+    """Runs the runs that are not finished and promotes those that end soundly; results
+    defaults to the runs' folder's parent."""
     if results is None:
         results = os.path.dirname(os.path.dirname(runs[0].outfile)) if runs else "."
     todo = [r for r in runs if not finished(r)]

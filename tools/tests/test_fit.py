@@ -106,7 +106,7 @@ class SettingSearchTest(unittest.TestCase):
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
 class EndToEndTest(unittest.TestCase):
     def test_csv_to_predicted_names(self):
-        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         train = os.path.join(ROOT, "examples", "iris", "iris-train.csv")
         test = os.path.join(ROOT, "examples", "iris", "iris-test.csv")
         with tempfile.TemporaryDirectory() as d:
@@ -135,7 +135,7 @@ class EndToEndTest(unittest.TestCase):
             self.assertTrue({r[0] for r in rows[1:]} <= {"setosa", "versicolor", "virginica"})
 
     def test_both_settings_are_trained_and_the_better_one_kept(self):
-        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         wine = os.path.join(ROOT, "examples", "wine", "train.txt")
         with tempfile.TemporaryDirectory() as d:
             model = os.path.join(d, "model")
@@ -160,7 +160,7 @@ class EndToEndTest(unittest.TestCase):
                 self.assertIn("long maxIndSize 32\n", f.read())
 
     def test_a_bad_pattern_file_is_refused_before_training(self):
-        env = dict(os.environ, BIDGP_BUILD=os.path.dirname(BIN))
+        env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         with tempfile.TemporaryDirectory() as d:
             bad = os.path.join(d, "bad.txt")
             with open(bad, "w") as f:

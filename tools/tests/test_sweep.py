@@ -156,14 +156,8 @@ class SweepArgumentsTest(unittest.TestCase):
             self.assertNotIn("Traceback", err)
 
     def test_hosts_after_the_double_dash_are_the_sweeps(self):
-        import importlib.machinery
-        import importlib.util
-        loader = importlib.machinery.SourceFileLoader("bidgp_sweep_tool", SWEEP)
-        tool = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name,
-                                                                               loader))
-        loader.exec_module(tool)
-        self.assertEqual(tool._host_options(["-j", "2", "-S", "a,b", "--sshlogin=c",
-                                             "--slf", "f", "--ssh", "ssh -p 2"]),
+        self.assertEqual(sweep.split_host_options(["-j", "2", "-S", "a,b", "--sshlogin=c",
+                                                   "--slf", "f", "--ssh", "ssh -p 2"]),
                          (["a,b", "c"], ["f"], ["-j", "2", "--ssh", "ssh -p 2"]))
 
 
