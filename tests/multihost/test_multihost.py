@@ -164,7 +164,12 @@ def main():
         # is at a path of its own (--remote-bidgp).
         remote_bin = os.path.join(folder, "remote bin", "bidgp")
         os.makedirs(os.path.dirname(remote_bin))
-        shutil.copy(binary, remote_bin)
+        shutil.copy(binary, remote_bin + ".real")
+        # A run of the short case can end between two looks at hostB's processes on a busy
+        # machine: each run waits a second first, so that the stop below finds one going.
+        with open(remote_bin, "w") as f:
+            f.write('#!/bin/sh\nsleep 1\nexec "$0.real" "$@"\n')
+        os.chmod(remote_bin, 0o755)
         remote = subprocess.Popen(sweep + ["-S", "2/hostA", "-S", "2/hostB", "--remote-bidgp",
                                            remote_bin, "--", "--ssh", ssh],
                                   stdout=subprocess.PIPE,
