@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "coevolution.h"
-#include "eval.h"
-#include "parallel.h"
+#include "evolution/coevolution.h"
+#include "engine/eval.h"
+#include "engine/parallel.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ install(CODE "
   endforeach()")
 
 # The version the binaries print, read from the one place that holds it.
-file(STRINGS ${CMAKE_SOURCE_DIR}/src/cli.h version_line REGEX "kBidgpVersion = ")
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/files/cli.h version_line REGEX "kBidgpVersion = ")
 string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" BIDGP_VERSION "${version_line}")
 
 find_program(HELP2MAN help2man)

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "agent.h"
-#include "args.h"
-#include "eval.h"
-#include "misc.h"
+#include "evolution/agent.h"
+#include "files/args.h"
+#include "engine/eval.h"
+#include "base/misc.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "misc.h"
-#include "show.h"
-#include "solution.h"
+#include "base/misc.h"
+#include "classifier/show.h"
+#include "evolution/solution.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = writeInput("solution", data, size);

@@ -1,11 +1,11 @@
-#include "agent.h"
+#include "evolution/agent.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "args.h"
-#include "mathlib.h"
-#include "rng.h"
+#include "files/args.h"
+#include "engine/mathlib.h"
+#include "engine/rng.h"
 #include "test_util.h"
 
 namespace {

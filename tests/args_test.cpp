@@ -1,4 +1,4 @@
-#include "args.h"
+#include "files/args.h"
 
 #include <sstream>
 

@@ -1,10 +1,10 @@
-#include "coevolution.h"
+#include "evolution/coevolution.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
-#include "rng.h"
+#include "engine/rng.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fileout.h"
+#include "files/fileout.h"
 
 #include <dirent.h>
 #include <signal.h>

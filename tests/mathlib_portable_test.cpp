@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "args.h"
-#include "eval.h"
-#include "mathlib.h"
-#include "mathlib_portable.h"
-#include "rng.h"
+#include "evolution/agent.h"
+#include "files/args.h"
+#include "engine/eval.h"
+#include "engine/mathlib.h"
+#include "engine/mathlib_portable.h"
+#include "engine/rng.h"
 #include "test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The math seam: the C library build's short cuts (tables of whole arguments, its own exact
 // remainder) give the very bits of the C library's calls.
-#include "mathlib.h"
+#include "engine/mathlib.h"
 
 #include <gtest/gtest.h>
 

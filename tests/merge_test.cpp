@@ -1,8 +1,8 @@
-#include "merge.h"
+#include "classifier/merge.h"
 
 #include <sstream>
 
-#include "misc.h"
+#include "base/misc.h"
 #include "test_util.h"
 
 namespace {

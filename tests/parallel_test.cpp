@@ -1,11 +1,11 @@
-#include "parallel.h"
+#include "engine/parallel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "misc.h"
+#include "base/misc.h"
 #include "test_util.h"
 
 namespace {

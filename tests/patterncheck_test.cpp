@@ -1,4 +1,4 @@
-#include "patterncheck.h"
+#include "files/patterncheck.h"
 
 #include <gtest/gtest.h>
 

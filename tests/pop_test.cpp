@@ -1,6 +1,6 @@
-#include "pop.h"
+#include "evolution/pop.h"
 
-#include "args.h"
+#include "files/args.h"
 #include "test_util.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "prune.h"
+#include "classifier/prune.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "parallel.h"
+#include "engine/parallel.h"
 #include "test_util.h"
 
 namespace {

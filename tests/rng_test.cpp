@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "rng.h"
+#include "engine/rng.h"
 
 namespace {
 

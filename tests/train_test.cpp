@@ -3,13 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "args.h"
-#include "dataset.h"
-#include "misc.h"
-#include "rng.h"
-#include "solution.h"
+#include "files/args.h"
+#include "files/dataset.h"
+#include "base/misc.h"
+#include "engine/rng.h"
+#include "evolution/solution.h"
 #include "test_util.h"
-#include "train.h"
+#include "evolution/train.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "dataset.h"
-#include "misc.h"
-#include "parallel.h"
-#include "predict.h"
-#include "prune.h"
-#include "show.h"
-#include "solution.h"
-#include "train.h"
+#include "files/args.h"
+#include "files/dataset.h"
+#include "base/misc.h"
+#include "engine/parallel.h"
+#include "classifier/predict.h"
+#include "classifier/prune.h"
+#include "classifier/show.h"
+#include "evolution/solution.h"
+#include "evolution/train.h"
 
 namespace py = pybind11;
 

@@ -1,0 +1,106 @@
+// bidgp-check: says what is wrong with a pattern file, or how many patterns and classes it holds.
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "files/cli.h"
+#include "base/misc.h"
+#include "files/patterncheck.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: bidgp-check PATTERNS NUMFEATURES [--no-labels] [--ranges RANGES] "
+    "[--classes CLASSES] [--json]";
+
+const char* const kHelp =
+    "Checks a pattern file: every line must hold NUMFEATURES numbers and an integer label\n"
+    "(only the numbers with --no-labels). Problems go to standard error with their line, the\n"
+    "patterns and classes to standard output. --ranges RANGES (saved by bidgp-scale) warns\n"
+    "when the values look unscaled; --classes CLASSES requires the labels to be among those\n"
+    "of the classes file and shows their names; --json writes the result as one JSON object.\n"
+    "Exit status 0 when the file is fine (warnings allowed), 1 when it is not, 2 on a usage\n"
+    "error.\n";
+
+const char* const kProg = "bidgp-check";
+
+int usage(const std::string& why) {
+    return usageError(std::cerr, kProg, why, kUsage);
+}
+
+int fail(const std::string& why) {
+    return toolError(std::cerr, kProg, why);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startCommand();
+    std::string positional[2];
+    int numPositional = 0;
+    std::string rangesFile, classesFile;
+    CheckOptions opt;
+    bool json = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage << "\n\n" << kHelp;
+            return finishCommand(std::cout, 0);
+        }
+        if (a == "--version") {
+            writeVersion(std::cout, kProg);
+            return finishCommand(std::cout, 0);
+        }
+        if (a == "--no-labels") {
+            opt._labels = false;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--ranges" || a == "--classes") {
+            if (i + 1 >= argc)
+                return usage(a + " needs a file name");
+            (a == "--ranges" ? rangesFile : classesFile) = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
+            return usage("unknown option " + a);
+        } else if (numPositional < 2) {
+            positional[numPositional++] = a;
+        } else {
+            return usage("too many arguments");
+        }
+    }
+    if (numPositional < 2)
+        return usage("PATTERNS and NUMFEATURES are required");
+    long numFeatures;
+    if (!parseLong(positional[1].c_str(), numFeatures) || numFeatures < 1 ||
+        numFeatures > 100000000)
+        return usage("NUMFEATURES must be a whole number of at least 1, not '" + positional[1] +
+                     "'");
+    opt._numFeatures = numFeatures;
+    ScaleRanges ranges;
+    if (!rangesFile.empty()) {
+        std::string why = readScaleRanges(rangesFile, ranges);
+        if (!why.empty())
+            return fail(why);
+        opt._ranges = &ranges;
+    }
+    std::map<int, std::string> classes;
+    if (!classesFile.empty()) {
+        if (!opt._labels)
+            return usage("--classes needs labels; it does not go with --no-labels");
+        std::string why = readClasses(classesFile, classes);
+        if (!why.empty())
+            return fail(why);
+        opt._classes = &classes;
+    }
+    const std::string& name = positional[0];
+    std::ifstream in(name);
+    if (!in.is_open() || isDirectory(name.c_str()))
+        return fail("cannot open " + name);
+    PatternCheck check = checkPatterns(in, opt);
+    if (json)
+        writeCheckJson(std::cout, name, check, opt);
+    else
+        writeCheckReport(std::cout, std::cerr, name, check, opt);
+    return finishCommand(std::cout, check.ok() ? 0 : 1);
+}

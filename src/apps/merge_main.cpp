@@ -1,0 +1,65 @@
+#include <getopt.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/cli.h"
+#include "classifier/merge.h"
+#include "base/misc.h"
+
+namespace {
+
+const char* const kProg = "bidgp-merge";
+const char* const kUsage = "usage: bidgp-merge SOLUTIONFILE... -o MERGEDFILE";
+const char* const kHelp =
+    "Usage: bidgp-merge SOLUTIONFILE... -o MERGEDFILE\n"
+    "Writes one classifier holding the agents of all the given ones, in order. Ids stay as\n"
+    "they are when no id occurs twice; otherwise the ids of each file after the first are\n"
+    "shifted to start one above the largest id so far. The feature counts and the categories\n"
+    "must agree.\n"
+    "\n"
+    "  -o, --output MERGEDFILE   where the merged classifier goes (required)\n"
+    "  --help                    show this help and exit\n"
+    "  --version                 show the version and exit\n"
+    "\n"
+    "Exit status 0 on success, 2 on a usage error; a bad solution file or output file, or\n"
+    "classifiers that do not agree, end the run with a fatal line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startCommand();
+    std::string output;
+    const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"help", no_argument, nullptr, kHelpOption},
+                                  {"version", no_argument, nullptr, kVersionOption},
+                                  {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:", longOptions, nullptr)) != -1;) {
+        if (c == 'o')
+            output = optarg;
+        else
+            return sharedOption(c, argv, kProg, kHelp, kUsage);
+    }
+    if (argc - optind < 1)
+        return usageError(std::cerr, kProg, "expected SOLUTIONFILE...", kUsage);
+    if (output.empty())
+        return usageError(std::cerr, kProg, "-o MERGEDFILE is required", kUsage);
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    // Every output fault is found before the work, the final write only repeats the check.
+    checkSolutionPath(output, inputs);
+    std::vector<std::unique_ptr<Solution>> owned;
+    std::vector<Solution*> parts;
+    for (const std::string& in : inputs) {
+        owned.emplace_back(new Solution);
+        readSolution(in, *owned.back());
+        parts.push_back(owned.back().get());
+    }
+    Solution merged;
+    mergeSolutions(parts, merged, std::cout);
+    writeSolution(output, merged._agents, merged._numFeatures, merged._numEpochs,
+                  merged._categories, inputs);
+    return finishCommand(std::cout, 0);
+}

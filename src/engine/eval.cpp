@@ -1,0 +1,211 @@
+#include "engine/eval.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/mathlib.h"
+#include "engine/parallel.h"
+
+namespace {
+
+// -1: not read yet; else 0 or 1.
+std::atomic<int> reference{-1};
+
+// Per-thread scratch of one bidTable call.
+struct Scratch {
+    std::vector<double> regs = std::vector<double>(8 * kBatch);
+    std::vector<double> tmp = std::vector<double>(kBatch);
+    std::vector<double> out = std::vector<double>(kBatch);
+    std::vector<double> gathered;
+    std::vector<long> miss;
+};
+
+// Bids of one decoded program on n <= kBatch patterns (feature k of pattern i at
+// features[k * stride + i]) into s.out: one instruction at a time over the whole block.
+void runBlock(const Compiled& c, const double* features, long stride, long n, Scratch& s) {
+    double* regs = s.regs.data();
+    for (int r = 0; r < 8; r++)
+        if (c._cleared >> r & 1)
+            std::fill(regs + r * n, regs + (r + 1) * n, 0.0);
+    for (const Step& st : c._code) {
+        double* R = regs + st.dst * n;
+        const double* X = st.mode == 0 ? regs + st.src * n : features + st.src * stride;
+        kOps[st.op].block(R, X, n, s.tmp.data());
+    }
+    // The logistic bid, 1 / (1 + exp(-r)), as programBid computes it.
+    double* t = s.tmp.data();
+#pragma omp simd
+    for (long i = 0; i < n; i++)
+        t[i] = -regs[i];
+    mathExpN(t, t, n);
+    double* out = s.out.data();
+#pragma omp simd
+    for (long i = 0; i < n; i++)
+        out[i] = 1 / (1 + t[i]);
+}
+
+// One bidder's bids on all of `pats`, bid j at row[j * step]; known bids come from its cache,
+// which then holds exactly these patterns (when they have ids).
+void agentRow(Compiled& c, const PatternSet& pats, double* row, long step, Scratch& s) {
+    long m = pats.count;
+    s.miss.clear();
+    if (pats.ids) {
+        size_t ci = 0;
+        for (long j = 0; j < m; j++) {
+            while (ci < c._cachePat.size() && c._cachePat[ci] < pats.ids[j])
+                ci++;
+            if (ci < c._cachePat.size() && c._cachePat[ci] == pats.ids[j])
+                row[j * step] = c._cacheBid[ci];
+            else
+                s.miss.push_back(j);
+        }
+    }
+    bool all = !pats.ids || static_cast<long>(s.miss.size()) == m;
+    long numMiss = all ? m : static_cast<long>(s.miss.size());
+    for (long start = 0; start < numMiss; start += kBatch) {
+        long n = std::min(kBatch, numMiss - start);
+        const double* feats;
+        long stride;
+        if (all) {
+            feats = pats.features + start;
+            stride = pats.stride;
+        } else {
+            // Only the features the program reads are gathered.
+            s.gathered.resize(static_cast<size_t>(c._dim) * n);
+            for (const Step& st : c._code) {
+                if (st.mode == 0)
+                    continue;
+                const double* from = pats.features + st.src * pats.stride;
+                double* to = &s.gathered[st.src * n];
+                for (long i = 0; i < n; i++)
+                    to[i] = from[s.miss[start + i]];
+            }
+            feats = s.gathered.data();
+            stride = n;
+        }
+        runBlock(c, feats, stride, n, s);
+        for (long i = 0; i < n; i++)
+            row[(all ? start + i : s.miss[start + i]) * step] = s.out[i];
+    }
+    if (pats.ids) {
+        c._cachePat.assign(pats.ids, pats.ids + m);
+        c._cacheBid.resize(m);
+        for (long j = 0; j < m; j++)
+            c._cacheBid[j] = row[j * step];
+    }
+}
+
+// The plain path: the interpreter on one pattern at a time.
+void referenceTable(const Bidders& who, const PatternSet& pats, BidTable& table) {
+    std::vector<double> f;
+    double REG[8];
+    for (long p = 0; p < pats.count; p++)
+        for (long a = 0; a < who.n; a++) {
+            const Compiled& c = who.at(who.base, a);
+            f.resize(c._dim);
+            for (size_t k = 0; k < f.size(); k++)
+                f[k] = pats.features[k * pats.stride + p];
+            table.bids[a * table.agentStride() + p * table.patternStride()] =
+                programBid(*c._program, c._dim, f.data(), REG);
+        }
+}
+
+}  // namespace
+
+void compileProgram(Compiled& c, const std::vector<instruction>& program, int dim) {
+    c._program = &program;
+    c._dim = dim;
+    c._code.clear();
+    c._cachePat.clear();
+    c._cacheBid.clear();
+    std::vector<bool> keep = effectiveInstructions(program);
+    for (size_t k = 0; k < program.size(); k++) {
+        if (!keep[k])
+            continue;
+        Fields f = decode(program[k]);
+        unsigned src = f.mode == 0 ? f.src % 8 : f.src % static_cast<unsigned>(dim);
+        c._code.push_back(Step{static_cast<unsigned char>(f.op), static_cast<unsigned char>(f.dst),
+                               static_cast<unsigned char>(f.mode),
+                               static_cast<unsigned char>(src)});
+    }
+    unsigned written = 0;
+    c._cleared = 0;
+    for (const Step& st : c._code) {
+        if (st.mode == 0 && !(written >> st.src & 1))
+            c._cleared |= 1u << st.src;
+        if (!kOps[st.op].unary && !(written >> st.dst & 1))
+            c._cleared |= 1u << st.dst;
+        written |= 1u << st.dst;
+    }
+    if (!(written & 1))
+        c._cleared |= 1;
+}
+
+void inheritBids(Compiled& child, const Compiled& parent) {
+    if (child._code == parent._code) {
+        child._cachePat = parent._cachePat;
+        child._cacheBid = parent._cacheBid;
+    }
+}
+
+void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTable& table) {
+    long n = who.n;
+    table.layout = layout;
+    table.numAgents = n;
+    table.numPatterns = pats.count;
+    table.bids.resize(static_cast<size_t>(n) * pats.count);
+    if (referenceMode()) {
+        referenceTable(who, pats, table);
+        return;
+    }
+    double* bids = table.bids.data();
+    double steps = 0;
+    for (long a = 0; a < n; a++)
+        steps += static_cast<double>(who.at(who.base, a)._code.size()) + 2;
+    int threads = evalThreads(steps * pats.count);
+    if (layout == Layout::kByAgent) {
+        parallelFor<Scratch>(n, threads, [&](long a, Scratch& s) {
+            agentRow(who.at(who.base, a), pats, bids + a * pats.count, 1, s);
+        });
+        return;
+    }
+    // By pattern: each task is one block of patterns for every agent, so that no two threads
+    // write the same rows.
+    long blocks = (pats.count + kBatch - 1) / kBatch;
+    parallelFor<Scratch>(blocks, threads, [&](long b, Scratch& s) {
+        long start = b * kBatch;
+        long m = std::min(kBatch, pats.count - start);
+        for (long a = 0; a < n; a++) {
+            runBlock(who.at(who.base, a), pats.features + start, pats.stride, m, s);
+            double* col = bids + start * n + a;
+            for (long i = 0; i < m; i++)
+                col[i * n] = s.out[i];
+        }
+    });
+}
+
+bool referenceMode() {
+    int r = reference;
+    if (r < 0) {
+        const char* v = std::getenv(kReferenceVariable);
+        r = v && *v && std::strcmp(v, "0") != 0 ? 1 : 0;
+        reference = r;
+    }
+    return r == 1;
+}
+
+void setReferenceMode(bool on) {
+    reference = on ? 1 : 0;
+}
+
+int evalThreads(double work) {
+    // Below this a loop takes some tens of microseconds on one thread: waking the pool costs
+    // about as much. The tests lower it to put every loop of a small run on the pool.
+    static const double minWork = [] {
+        const char* v = std::getenv(kMinParallelWorkVariable);
+        return v && *v ? std::atof(v) : 100000.0;
+    }();
+    return referenceMode() || work < minWork ? 1 : numThreads();
+}

@@ -1,0 +1,82 @@
+#include <cmath>
+
+#include "engine/mathlib.h"
+#include "engine/remainder.h"
+
+namespace {
+
+// Most arguments of cos, exp and log in real runs are small whole numbers (features and the
+// sums and products of features are often integers). Their values are taken once from the
+// same C library functions, so a look-up gives the very bits a call would.
+constexpr int kTableRange = 1024;
+
+struct Tables {
+    double cosine[2 * kTableRange + 1];
+    double expo[2 * kTableRange + 1];
+    double logarithm[kTableRange + 1];
+    Tables() {
+        // Through a volatile, so that the compiler cannot fold a call with its own arithmetic.
+        volatile double v;
+        for (int k = -kTableRange; k <= kTableRange; k++) {
+            v = k;
+            cosine[k + kTableRange] = std::cos(v);
+            v = k;
+            expo[k + kTableRange] = std::exp(v);
+        }
+        for (int k = 0; k <= kTableRange; k++) {
+            v = k;
+            logarithm[k] = std::log(v);
+        }
+    }
+};
+
+// Built at start-up, before any bid.
+const Tables startupTables;
+
+// The table index of x when x is a whole number in [-kTableRange, kTableRange], else -1.
+inline int wholeIndex(double x) {
+    if (!(std::fabs(x) <= kTableRange))
+        return -1;
+    int k = static_cast<int>(x);
+    return static_cast<double>(k) == x ? k + kTableRange : -1;
+}
+
+}  // namespace
+
+double mathCos(double x) {
+    int k = wholeIndex(x);
+    return k >= 0 ? startupTables.cosine[k] : std::cos(x);
+}
+
+double mathExp(double x) {
+    int k = wholeIndex(x);
+    return k >= 0 ? startupTables.expo[k] : std::exp(x);
+}
+
+double mathLog(double x) {
+    int k = wholeIndex(x);
+    return k >= kTableRange ? startupTables.logarithm[k - kTableRange] : std::log(x);
+}
+
+double mathFmod(double x, double y) {
+    return exactFmod(x, y);
+}
+
+void mathCosN(const double* x, double* y, long n) {
+    for (long i = 0; i < n; i++)
+        y[i] = mathCos(x[i]);
+}
+
+void mathExpN(const double* x, double* y, long n) {
+    for (long i = 0; i < n; i++)
+        y[i] = mathExp(x[i]);
+}
+
+void mathLogN(const double* x, double* y, long n) {
+    for (long i = 0; i < n; i++)
+        y[i] = mathLog(x[i]);
+}
+
+const char* mathLibraryName() {
+    return "C library";
+}

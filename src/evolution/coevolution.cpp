@@ -1,0 +1,730 @@
+#include "evolution/coevolution.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/eval.h"
+#include "base/misc.h"
+#include "engine/parallel.h"
+#include "engine/rng.h"
+
+namespace {
+
+// Fisher-Yates with the C library's rand(), which the program never seeds.
+template <class T>
+void shuffle(std::vector<T>& v) {
+    for (size_t k = 1; k < v.size(); k++) {
+        size_t j = static_cast<size_t>(rngInt()) % (k + 1);
+        std::swap(v[k], v[j]);
+    }
+}
+
+long drawIndex(long maxId) {
+    return static_cast<long>(rngUniform() * static_cast<double>(maxId + 1));
+}
+
+long nextIndex(long n, long maxId) {
+    return (n + 1) % (maxId + 1);
+}
+
+// Rejected initial candidates in a row before giving up on distinct agents.
+constexpr long kMaxInitRejects = 100000;
+
+// The pattern indices of the point set in its order, and their features transposed.
+struct PointPatterns {
+    std::vector<long> ids;
+    std::vector<double> features;
+    PatternSet set;
+    PointPatterns(const PointSet& PP, const DataSet& data) {
+        ids.reserve(PP.size());
+        for (const Point* p : PP)
+            ids.push_back(p->id());
+        long m = static_cast<long>(ids.size());
+        features.resize(static_cast<size_t>(data.dim()) * m);
+        gatherFeatures(data, ids.data(), m, features.data());
+        set = PatternSet{features.data(), m, m, ids.data()};
+    }
+};
+
+// The agents' ids in population order.
+std::vector<long> idsOf(const Pop& pop) {
+    std::vector<long> ids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        ids[i] = pop._agents[i]->id();
+    return ids;
+}
+
+// Books the auction's win: the winner pays its bid and earns 1 for the right class.
+void payWinner(Agent& winner, int c, double due) {
+    double reward = c == winner._action ? 1.0 : 0.0;
+    winner._W += reward - due;
+    winner.recordWin(due, reward);
+}
+
+}  // namespace
+
+Agent* auction(Pop& pop, DataSet& data, Point& point) {
+    if (pop.size() <= 1)
+        DIE("not enough agents to auction");
+    const double* instance = data.feature(point.id());
+    int c = data.category(point.id());
+    double REG[8];
+    std::vector<double> bids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        bids[i] = pop._agents[i]->bid(instance, REG);
+    return auction(pop, point, c, bids.data(), 1);
+}
+
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP) {
+    BidTable table;
+    auctionAll(pop, data, PP, table);
+}
+
+void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table) {
+    if (pop.size() <= 1)
+        die(__FILE__, "auction", __LINE__, "not enough agents to auction");
+    if (referenceMode()) {
+        for (Point* p : PP) {
+            p->clearOutcome();
+            auction(pop, data, *p);
+        }
+        return;
+    }
+    PointPatterns pats(PP, data);
+    long n = pop.size(), m = pats.set.count;
+    Agent* const* agents = pop._agents.data();
+    bidTable(agents, n, pats.set, Layout::kByAgent, table);
+    std::vector<Point*> points(PP.begin(), PP.end());
+    // Every point's winner and outcomes depend on its own bids only; the wins are booked
+    // afterwards in the set's order.
+    std::vector<size_t> winner(m);
+    const TieKeys keys(agents, n);
+    long stride = table.agentStride();
+    parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
+        Point& p = *points[j];
+        p.clearOutcome();
+        winner[j] = highestBidder(table.column(j), stride, keys, n);
+        setOutcome(p, pop, p.category(), table.column(j), stride);
+    });
+    for (long j = 0; j < m; j++)
+        payWinner(*agents[winner[j]], points[j]->category(), table.column(j)[winner[j] * stride]);
+    // Each agent's latest bid is its bid on the last point.
+    if (m > 0)
+        for (long i = 0; i < n; i++)
+            agents[i]->_dummy = table.column(m - 1)[i * stride];
+}
+
+Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride) {
+    if (pop.size() <= 1)
+        DIE("not enough agents to auction");
+    for (int i = 0; i < pop.size(); i++)
+        pop._agents[i]->_dummy = bids[i * stride];
+    size_t w = highestBidder(pop._agents.data(), bids, stride, pop._agents.size());
+    setOutcome(point, pop, c, bids, stride);
+    Agent* winner = pop._agents[w];
+    payWinner(*winner, c, bids[w * stride]);
+    return winner;
+}
+
+void setOutcome(Point& point, Pop& pop, int outcome, Agent* /*winner*/) {
+    std::vector<double> bids(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        bids[i] = pop[i]->_dummy;
+    setOutcome(point, pop, outcome, bids.data(), 1);
+}
+
+void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride) {
+    // After clearOutcome the point has no entry, and ids within a population are distinct.
+    bool fresh = point.numOutcomes() == 0;
+    if (fresh)
+        point.reserveOutcomes(pop.size());
+    for (int i = 0; i < pop.size(); i++) {
+        const Agent* a = pop._agents[i];
+        double bid = bids[i * stride];
+        double value = a->_action == outcome ? bid : 1 - bid;
+        if (fresh)
+            point.appendOutcome(a->id(), value);
+        else
+            point.setOutcome(a->id(), value);
+    }
+}
+
+void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data) {
+    if (numPoints < 0)
+        DIE("cannot generate that many points initially");
+    if (numPoints > maxId + 1 || static_cast<long>(pCount.size()) > maxId + 1)
+        DIE("cannot generate that many points initially");
+    if (numPoints < static_cast<long>(pCount.size()))
+        DIE("need more points initially to get one of each class");
+    std::set<long> ids;
+    for (const auto& entry : pCount) {
+        long n = drawIndex(maxId);
+        while (data.category(n) != entry.first || ids.count(n))
+            n = nextIndex(n, maxId);
+        ids.insert(n);
+    }
+    while (static_cast<long>(ids.size()) < numPoints) {
+        long n = drawIndex(maxId);
+        while (ids.count(n))
+            n = nextIndex(n, maxId);
+        ids.insert(n);
+    }
+    for (long n : ids) {
+        Point* p = new Point(n, data.category(n));
+        p->old(true);
+        P.insert(p);
+        pCount[p->category()]++;
+    }
+}
+
+void genPoints(long maxId, PointSet& PP, DataSet& data) {
+    long s = static_cast<long>(PP.size());
+    if (2 * s > maxId + 1)
+        DIE("cannot generate that many points");
+    // Sorted lists of a few hundred ids: cheaper than tree nodes, the same answers.
+    std::vector<long> taken;
+    taken.reserve(static_cast<size_t>(2 * s));
+    for (const Point* p : PP)
+        taken.push_back(p->id());
+    auto isTaken = [&taken](long n) { return std::binary_search(taken.begin(), taken.end(), n); };
+    std::vector<long> ids;
+    ids.reserve(static_cast<size_t>(s));
+    while (static_cast<long>(ids.size()) < s) {
+        long n = drawIndex(maxId);
+        while (isTaken(n))
+            n = nextIndex(n, maxId);
+        taken.insert(std::upper_bound(taken.begin(), taken.end(), n), n);
+        ids.push_back(n);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (long n : ids) {
+        Point* p = new Point(n, data.category(n));
+        p->old(false);
+        PP.insert(p);
+    }
+}
+
+void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actions, int action,
+             PointSet& PP, DataSet& data) {
+    // Populations are counted in int and doubled every epoch.
+    if (numAgents > INT_MAX / 2)
+        DIE("cannot generate that many agents");
+    PointPatterns pats(PP, data);
+    BidTable table;
+    // A candidate's bid on every point, in the set's order.
+    auto bidVector = [&](Agent* a, std::vector<double>& v) {
+        if (referenceMode()) {
+            double REG[8];
+            v.clear();
+            for (const Point* p : PP)
+                v.push_back(a->bid(data.feature(p->id()), REG));
+            return;
+        }
+        bidTable(&a, 1, pats.set, Layout::kByAgent, table);
+        v = table.bids;
+    };
+    // The admitted agents' bid vectors, in admission order, which is ascending id.
+    std::vector<std::vector<double>> bidMap;
+    std::vector<double> v;
+    Agent* first = new Agent(args, 0, actions[action]);
+    first->old(true);
+    pop.pushBack(first);
+    bidVector(first, v);
+    bidMap.push_back(v);
+    long rejects = 0;
+    while (pop.size() < numAgents) {
+        Agent* cand = new Agent(args, 0, actions[action]);
+        bidVector(cand, v);
+        bool equal = false;
+        for (const std::vector<double>& w : bidMap) {
+            if (isEqual(v, w, kVectorTolerance)) {
+                equal = true;
+                break;
+            }
+        }
+        if (!equal) {
+            cand->old(true);
+            pop.pushBack(cand);
+            bidMap.push_back(v);
+            rejects = 0;
+        } else {
+            delete cand;
+            if (++rejects >= kMaxInitRejects)
+                DIE("cannot find enough distinct initial agents");
+        }
+    }
+}
+
+void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action) {
+    int s = pop.size();
+    for (int i = 0; i < s; i++) {
+        double r = rngUniform();
+        Agent* a;
+        if (r < 0.9)
+            a = new Agent(args, epoch, *pop[i], actions, -1.0, false);
+        else
+            a = new Agent(args, epoch, actions[action], false);
+        a->old(false);
+        pop.pushBack(a);
+    }
+    // The draws are done; decoding draws nothing, so the new agents are decoded apart. Each
+    // takes some allocations and, when its program is its parent's, a copy of the bid cache.
+    double work = 0;
+    for (int i = s; i < pop.size(); i++)
+        work += 40.0 * static_cast<double>(pop[i]->_bid.size()) + 2000.0;
+    parallelFor<NoScratch>(pop.size() - s, evalThreads(work),
+                           [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
+}
+
+void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<int>& labels) {
+    if (!outcomes.empty())
+        DIE("outcomes not cleared");
+    if (!labels.empty())
+        DIE("labels not cleared");
+    for (int i = 0; i < pop.size(); i++)
+        outcomes[pop[i]->id()];
+    // Columns in ascending agent id, each with the agent's population position: a point holds
+    // its outcomes in the population order of its auction.
+    std::vector<int> position(pop.size());
+    for (int i = 0; i < pop.size(); i++)
+        position[i] = i;
+    std::sort(position.begin(), position.end(),
+              [&pop](int a, int b) { return pop._agents[a]->id() < pop._agents[b]->id(); });
+    std::vector<std::vector<double>*> cols;
+    cols.reserve(outcomes.size());
+    for (auto& entry : outcomes)
+        cols.push_back(&entry.second);
+    for (const Point* p : P)
+        labels.push_back(p->category());
+    std::vector<const Point*> points(P.begin(), P.end());
+    long m = static_cast<long>(points.size());
+    const std::vector<long> ids = idsOf(pop);
+    // Reading by position is the fast path; the plain one looks every agent up by id.
+    std::vector<const double*> inOrder(points.size(), nullptr);
+    if (!referenceMode())
+        for (long j = 0; j < m; j++)
+            inOrder[j] = points[j]->outcomesInOrder(ids.data(), pop.size());
+    // Each agent's vector is its own: the agents are filled apart. A value is a read from its
+    // point's own list, a cache miss more often than not.
+    double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
+    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
+        int k = position[c];
+        std::vector<double>& col = *cols[c];
+        col.resize(static_cast<size_t>(m));
+        for (long j = 0; j < m; j++)
+            col[j] = inOrder[j] ? inOrder[j][k] : points[j]->getOutcome(ids[k]);
+    });
+}
+
+void DistinctMap::reset(long n) {
+    _n = n;
+    _rowWords = static_cast<size_t>((n + 63) / 64);
+    _ids.clear();
+}
+
+size_t DistinctMap::add(long id, bool zero) {
+    size_t index = _ids.size();
+    _ids.push_back(id);
+    size_t need = (index + 1) * words();
+    if (_bits.size() < need)
+        _bits.resize(need);
+    if (zero)
+        std::fill(_bits.begin() + index * words(), _bits.begin() + need, 0);
+    return index;
+}
+
+size_t DistinctMap::indexOf(long id) const {
+    return static_cast<size_t>(std::lower_bound(_ids.begin(), _ids.end(), id) - _ids.begin());
+}
+
+std::vector<int> DistinctMap::values(long id) const {
+    const uint64_t* v = vec(indexOf(id));
+    std::vector<int> out(static_cast<size_t>(_n) * _n);
+    for (long i = 0; i < _n; i++)
+        for (long j = 0; j < _n; j++)
+            out[i * _n + j] = v[i * _rowWords + j / 64] >> (j % 64) & 1;
+    return out;
+}
+
+long DistinctMap::sum() const {
+    long total = 0;
+    for (size_t k = 0; k < _ids.size() * words(); k++)
+        total += __builtin_popcountll(_bits[k]);
+    return total;
+}
+
+namespace {
+
+// Scratch of one thread of collectDistincts.
+struct DistinctScratch {
+    std::vector<double> out;
+    std::vector<uint64_t> key, keyTmp;
+    std::vector<int> order, orderTmp;
+    std::vector<uint64_t> mask;
+};
+
+// The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
+// exceeds agent j's by the tolerance or more.
+void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords) {
+    int n = pop.size();
+    for (int i = 0; i < n; i++) {
+        double out1 = p.getOutcome(pop._agents[i]->id());
+        for (int j = 0; j < n; j++) {
+            double out2 = p.getOutcome(pop._agents[j]->id());
+            if (!(std::fabs(out1 - out2) < kVectorTolerance) && out1 > out2)
+                vec[i * rowWords + j / 64] |= uint64_t(1) << (j % 64);
+        }
+    }
+}
+
+// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
+// a radix sort on the upper 32 bits (least significant byte first, skipping the bytes in
+// which all keys agree), then insertion on the whole keys, which only moves agents whose
+// outcomes share their upper halves. Ties come out in any order: the rows depend on the
+// values only.
+void sortByOutcome(DistinctScratch& s, int n) {
+    s.key.resize(n);
+    s.keyTmp.resize(n);
+    s.order.resize(n);
+    s.orderTmp.resize(n);
+    for (int i = 0; i < n; i++) {
+        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
+        s.order[i] = i;
+    }
+    uint32_t count[4][256] = {};
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++)
+            count[b][s.key[i] >> (32 + 8 * b) & 255]++;
+    for (int b = 0; b < 4; b++) {
+        int shift = 32 + 8 * b;
+        if (count[b][s.key[0] >> shift & 255] == static_cast<uint32_t>(n))
+            continue;
+        uint32_t pos[256];
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            pos[d] = sum;
+            sum += count[b][d];
+        }
+        for (int i = 0; i < n; i++) {
+            uint32_t p = pos[s.key[i] >> shift & 255]++;
+            s.keyTmp[p] = s.key[i];
+            s.orderTmp[p] = s.order[i];
+        }
+        s.key.swap(s.keyTmp);
+        s.order.swap(s.orderTmp);
+    }
+    for (int i = 1; i < n; i++) {
+        uint64_t k = s.key[i];
+        int o = s.order[i];
+        int j = i;
+        for (; j > 0 && s.key[j - 1] > k; j--) {
+            s.key[j] = s.key[j - 1];
+            s.order[j] = s.order[j - 1];
+        }
+        s.key[j] = k;
+        s.order[j] = o;
+    }
+}
+
+void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, size_t rowWords,
+                   DistinctScratch& s) {
+    int n = static_cast<int>(ids.size());
+    s.out.resize(n);
+    const double* inOrder = p.outcomesInOrder(ids.data(), n);
+    for (int i = 0; i < n; i++)
+        s.out[i] = inOrder ? inOrder[i] : p.getOutcome(ids[i]);
+    // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
+    // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
+    // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
+    // each row as it passes.
+    sortByOutcome(s, n);
+    // The sorted outcomes, back from their keys.
+    double* sorted = s.out.data();
+    for (int r = 0; r < n; r++)
+        std::memcpy(&sorted[r], &s.key[r], sizeof(double));
+    s.mask.assign(rowWords, 0);
+    uint64_t* mask = s.mask.data();
+    int k = 0;
+    for (int r = 0; r < n; r++) {
+        double out1 = sorted[r];
+        while (k < n && !(std::fabs(out1 - sorted[k]) < kVectorTolerance) && out1 > sorted[k]) {
+            mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
+            k++;
+        }
+        uint64_t* row = vec + s.order[r] * rowWords;
+        for (size_t w = 0; w < rowWords; w++)
+            row[w] = mask[w];
+    }
+}
+
+}  // namespace
+
+void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
+    if (!distincts.empty())
+        DIE("distinctions not cleared");
+    int n = pop.size();
+    distincts.reset(n);
+    size_t rowWords = (n + 63) / 64;
+    bool plain = referenceMode();
+    std::vector<const Point*> points;
+    for (const Point* p : PP) {
+        // The fast path writes every row whole; the plain one sets single bits.
+        distincts.add(p->id(), plain);
+        points.push_back(p);
+    }
+    const std::vector<long> ids = idsOf(pop);
+    // Every point's vector is its own: the points are done apart.
+    double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
+    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
+                                 [&](long index, DistinctScratch& s) {
+                                     uint64_t* vec = distincts.row(index, 0);
+                                     if (plain)
+                                         plainDistincts(*points[index], pop, vec, rowWords);
+                                     else
+                                         fastDistincts(*points[index], ids, vec, rowWords, s);
+                                 });
+}
+
+void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int action) {
+    long sumCntIn = 0, sumCntOut = 0;
+    for (int l : labels)
+        (l == action ? sumCntIn : sumCntOut)++;
+    std::vector<std::vector<double>*> vecs;
+    for (auto& entry : outcomes) {
+        if (entry.second.size() != labels.size())
+            DIE("outcome vector does not match label vector");
+        vecs.push_back(&entry.second);
+    }
+    // Each agent's sums run over its own vector, in order; the agents are done apart.
+    // Two passes with a branch on the label each: some steps per entry and pass.
+    double work = 10.0 * vecs.size() * labels.size();
+    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(work), [&](long a, NoScratch&) {
+        std::vector<double>& v = *vecs[a];
+        double sumOutIn = 0.0, sumOutOut = 0.0;
+        for (size_t j = 0; j < v.size(); j++)
+            (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
+        double muIn = (sumOutIn + 1) / (sumCntIn + 1);
+        double muOut = (sumOutOut + 1) / (sumCntOut + 1);
+        for (size_t j = 0; j < v.size(); j++)
+            v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
+    });
+}
+
+namespace {
+
+// The two selections follow one scheme over entries {member, vector}: parents are the old
+// members, children the candidates.
+
+// Marks each child active unless an earlier active child is equal to it. The comparisons are
+// pure functions of the vectors: all pairs are compared on the pool first, then the marks are
+// made in order.
+template <class Entry, class Equal>
+void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
+    size_t c = child.size();
+    std::vector<char> eq(c * c, 0);
+    double work = vectorWork * static_cast<double>(c) * c / 2;
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(work), [&](long i, NoScratch&) {
+        for (long j = 0; j < i; j++)
+            eq[i * c + j] = equal(child[i], child[j]);
+    });
+    for (size_t i = 0; i < c; i++) {
+        child[i].member->active(true);
+        for (size_t j = 0; j < i; j++) {
+            if (child[j].member->active() && eq[i * c + j]) {
+                child[i].member->active(false);
+                break;
+            }
+        }
+    }
+}
+
+template <class Entry, class Equal>
+bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal) {
+    for (const Entry& par : parent)
+        if (equal(cand, par))
+            return true;
+    return false;
+}
+
+// For each active child, whether it equals some parent: what the selection asks of each
+// candidate before its dominance scan. A pure function of the vectors, whatever the order
+// of the parents, so the children are done apart, ahead of the scan.
+template <class Entry, class Equal>
+std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                                Equal equal, double vectorWork) {
+    std::vector<char> same(child.size(), 0);
+    double work = vectorWork * static_cast<double>(child.size()) * parent.size();
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (child[c].member->active())
+                                   same[c] = equalsAny(child[c], parent, equal);
+                           });
+    return same;
+}
+
+// For each child still in the running (active, equal to no parent), whether each parent
+// dominates it: dom[c * parents + p] for the parent at position p before any shuffle. Pure
+// as well, so worked out on the pool ahead of the ordered scan, which only looks them up.
+template <class Entry, class Dominates>
+std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<Entry>& parent,
+                            const std::vector<char>& same, Dominates dominates,
+                            double vectorWork) {
+    size_t P = parent.size();
+    std::vector<char> dom(child.size() * P, 0);
+    double work = vectorWork * static_cast<double>(child.size()) * P;
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+                           [&](long c, NoScratch&) {
+                               if (!child[c].member->active() || same[c])
+                                   return;
+                               for (size_t p = 0; p < P; p++)
+                                   dom[c * P + p] = dominates(parent[p], child[c]);
+                           });
+    return dom;
+}
+
+// Hands every entry still old to `keep` and destroys the others.
+template <class Entry, class Keep>
+void rebuild(std::vector<Entry>& entries, Keep keep) {
+    for (Entry& e : entries) {
+        if (e.member->old())
+            keep(e.member);
+        else
+            delete e.member;
+    }
+}
+
+struct PointEntry {
+    Point* member;
+    const uint64_t* dist;
+    int* count;     // pCount of its category
+    size_t index;   // position in its group before any shuffle
+};
+
+struct AgentEntry {
+    Agent* member;
+    const std::vector<double>* out;
+    size_t index;
+};
+
+}  // namespace
+
+void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
+    std::vector<PointEntry> parent, child;
+    for (Point* p : PP) {
+        std::vector<PointEntry>& group = p->old() ? parent : child;
+        group.push_back(PointEntry{p, distincts.vec(distincts.indexOf(p->id())),
+                                   &pCount[p->category()], group.size()});
+    }
+    PP.clear();
+    shuffle(child);
+    size_t words = distincts.words();
+    auto equal = [words](const PointEntry& a, const PointEntry& b) {
+        return isEqual(a.dist, b.dist, words);
+    };
+    markDuplicates(child, equal, static_cast<double>(words));
+    std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [words](const PointEntry& par, const PointEntry& cand) {
+            return dominated(par.dist, cand.dist, words);
+        },
+        static_cast<double>(words));
+    for (size_t c = 0; c < child.size(); c++) {
+        PointEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
+            continue;
+        shuffle(parent);
+        for (PointEntry& par : parent) {
+            // The last point of a category gives way only to a point of the same category.
+            bool eligible = par.member->old() &&
+                            (*par.count > 1 || par.member->category() == cand.member->category());
+            if (eligible && dom[c * parent.size() + par.index]) {
+                par.member->old(false);
+                cand.member->old(true);
+                (*par.count)--;
+                (*cand.count)++;
+                pDom++;
+                break;
+            }
+        }
+    }
+    auto keep = [&PP](Point* p) { PP.insert(p); };
+    rebuild(parent, keep);
+    rebuild(child, keep);
+}
+
+void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
+    std::vector<AgentEntry> parent, child;
+    for (int i = 0; i < pop.size(); i++) {
+        Agent* a = pop[i];
+        std::vector<AgentEntry>& group = a->old() ? parent : child;
+        group.push_back(AgentEntry{a, &outcomes[a->id()], group.size()});
+    }
+    pop.clear();
+    shuffle(child);
+    auto equal = [](const AgentEntry& a, const AgentEntry& b) {
+        return isEqual(*a.out, *b.out, kVectorTolerance);
+    };
+    double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
+    markDuplicates(child, equal, length);
+    std::vector<char> same = equalsAParent(child, parent, equal, length);
+    std::vector<char> dom = dominance(
+        child, parent, same,
+        [](const AgentEntry& par, const AgentEntry& cand) {
+            return dominated(*par.out, *cand.out, kVectorTolerance);
+        },
+        length);
+    for (size_t c = 0; c < child.size(); c++) {
+        AgentEntry& cand = child[c];
+        if (!cand.member->active() || same[c])
+            continue;
+        shuffle(parent);
+        for (AgentEntry& par : parent) {
+            if (par.member->old() && dom[c * parent.size() + par.index]) {
+                par.member->old(false);
+                cand.member->old(true);
+                lDom++;
+                break;
+            }
+        }
+    }
+    auto keep = [&pop](Agent* a) { pop.pushBack(a); };
+    rebuild(parent, keep);
+    rebuild(child, keep);
+}
+
+void reduce(Pop& pop, OutcomeMap& outcomes) {
+    int n = pop.size();
+    std::vector<const std::vector<double>*> out(n);
+    for (int i = 0; i < n; i++)
+        out[i] = &outcomes[pop[i]->id()];
+    for (int i = 0; i < n; i++) {
+        Agent* a = pop[i];
+        a->active(true);
+        for (int j = 0; j < i; j++) {
+            if (isEqual(*out[i], *out[j], kVectorTolerance)) {
+                a->active(false);
+                break;
+            }
+        }
+        if (!a->active())
+            continue;
+        for (int j = 0; j < n; j++) {
+            Agent* b = pop[j];
+            if (b->action() == a->action() && b->active() && j != i &&
+                dominated(*out[i], *out[j], kVectorTolerance)) {
+                a->active(false);
+                break;
+            }
+        }
+    }
+}
+
+void deletePoints(PointSet& PP) {
+    for (Point* p : PP)
+        delete p;
+    PP.clear();
+}

@@ -1,0 +1,232 @@
+#include "evolution/stats.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "engine/eval.h"
+#include "base/misc.h"
+#include "engine/parallel.h"
+
+namespace {
+
+// Most bids held at once by the statistics pass (2 MiB).
+constexpr long kMaxTableBids = 1L << 18;
+
+// The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
+// major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
+// run over the same bids in the same order as one pattern and one agent at a time, since a
+// cell only collects the agents of one action. `book` gets every pattern's winner in order.
+template <class Book>
+void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
+              const std::vector<int>& actionIndex, std::vector<double>& sumBid,
+              std::vector<double>& sumMax, Book&& book) {
+    const int K = data.numCategories();
+    const long P = data.size();
+    const long A = static_cast<long>(agents.size());
+    // Category index of every pattern, found without a map.
+    std::vector<int> truth(P);
+    for (long p = 0; p < P; p++)
+        truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
+                                                     data._categories.end(), data.category(p)) -
+                                    data._categories.begin());
+    const TieKeys keys(agents.data(), A);
+    std::vector<std::vector<long>> members(K);
+    for (long a = 0; a < A; a++)
+        members[actionIndex[a]].push_back(a);
+    const int threads = evalThreads(static_cast<double>(A) * std::min(P, 4096L));
+    long chunkBlocks = std::max<long>(1, std::min<long>(std::max(4L * threads, 8L),
+                                                        kMaxTableBids / (A * kBatch)));
+    long chunk = std::min(P, chunkBlocks * kBatch);
+    std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
+    std::vector<long> pats(chunk);
+    std::vector<size_t> winner(chunk);
+    BidTable table;
+    for (long start = 0; start < P; start += chunk) {
+        long c = std::min(chunk, P - start);
+        for (long i = 0; i < c; i++)
+            pats[i] = start + i;
+        gatherFeatures(data, pats.data(), c, features.data());
+        bidTable(agents.data(), A, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
+                 table);
+        long blocks = (c + kBatch - 1) / kBatch;
+        parallelFor<NoScratch>(blocks, threads, [&](long b, NoScratch&) {
+            for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
+                winner[i] = highestBidder(table.column(i), 1, keys, A);
+        });
+        parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
+            const std::vector<long>& mine = members[g];
+            if (mine.empty())
+                return;
+            // This action's column of both tables, held locally while the chunk runs.
+            std::vector<double> s(K), m(K);
+            for (int t = 0; t < K; t++) {
+                s[t] = sumBid[t * K + g];
+                m[t] = sumMax[t * K + g];
+            }
+            for (long i = 0; i < c; i++) {
+                const double* col = table.column(i);
+                int t = truth[start + i];
+                double sum = s[t], max = 0.0;
+                for (long a : mine) {
+                    double bid = col[a];
+                    sum += bid;
+                    if (bid > max)
+                        max = bid;
+                }
+                s[t] = sum;
+                m[t] += max;
+            }
+            for (int t = 0; t < K; t++) {
+                sumBid[t * K + g] = s[t];
+                sumMax[t * K + g] = m[t];
+            }
+        });
+        for (long i = 0; i < c; i++)
+            book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i],
+                 table.column(i)[winner[i]]);
+        // Each agent's latest bid is its bid on the last pattern.
+        if (start + c == P)
+            for (long a = 0; a < A; a++)
+                agents[a]->_dummy = table.column(c - 1)[a];
+    }
+}
+
+}  // namespace
+
+void Stats::update(Pop& pop, long epoch) {
+    const int K = _data->numCategories();
+    const size_t KK = static_cast<size_t>(K) * K;
+    size_t curr = _epochs.size();
+    _confMatrix.assign(KK, 0);
+    _hitMap.clear();
+    _missMap.clear();
+    _actionCount.assign(K, 0);
+    _sumBidMatrix.assign(KK, 0.0);
+    _sumMaxBidMatrix.assign(KK, 0.0);
+    std::vector<double> maxBidMatrix(KK, 0.0);
+    _wins.clear();
+    _epochs.push_back(epoch);
+    _meanAge.push_back(0);
+    _meanSize.push_back(0);
+    _numActive.push_back(0);
+    _numWinners.push_back(0);
+    _hits.push_back(0);
+
+    std::vector<Agent*> activeAgents;
+    std::vector<int> actionIndex;  // per active agent, the index of its action
+    for (Agent* a : pop) {
+        if (!a->active())
+            continue;
+        _hitMap[a->id()] = 0;
+        _missMap[a->id()] = 0;
+        activeAgents.push_back(a);
+        _meanAge[curr] += epoch - a->_birthEpoch;
+        _meanSize[curr] += a->size();
+        _numActive[curr] += 1;
+        int idx = _data->getCategoryIndex(a->action());
+        actionIndex.push_back(idx);
+        _actionCount[idx] += 1;
+    }
+    if (activeAgents.empty())
+        DIE("no active agents");
+    _meanAge[curr] /= _numActive[curr];
+    _meanSize[curr] /= _numActive[curr];
+
+    // Wins per active agent, counted by position and booked into the maps at the end.
+    size_t numAgents = activeAgents.size();
+    std::vector<long> hits(numAgents, 0), misses(numAgents, 0);
+    auto book = [&](int category, size_t row, size_t winner, double bid) {
+        const Agent* w = activeAgents[winner];
+        _wins.push_back(Win{w->id(), w->action(), bid});
+        if (category == w->action())
+            hits[winner]++;
+        else
+            misses[winner]++;
+        _confMatrix[row + actionIndex[winner]] += 1;
+    };
+
+    if (referenceMode()) {
+        // One pattern at a time, every agent bidding in turn, as defined.
+        std::vector<double> bids(numAgents);
+        double REG[8];
+        for (long pat = 0; pat < _data->size(); pat++) {
+            int category = _data->category(pat);
+            size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
+            std::fill(maxBidMatrix.begin(), maxBidMatrix.end(), 0.0);
+            for (size_t a = 0; a < numAgents; a++) {
+                Agent* agt = activeAgents[a];
+                bids[a] = agt->_dummy = agt->bid(_data->feature(pat), REG);
+                size_t cell = row + actionIndex[a];
+                _sumBidMatrix[cell] += bids[a];
+                if (bids[a] > maxBidMatrix[cell])
+                    maxBidMatrix[cell] = bids[a];
+            }
+            size_t winner = highestBidder(activeAgents.data(), bids.data(), 1, numAgents);
+            book(category, row, winner, bids[winner]);
+            for (size_t c = 0; c < KK; c++)
+                _sumMaxBidMatrix[c] += maxBidMatrix[c];
+        }
+    } else {
+        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
+    }
+    for (size_t i = 0; i < activeAgents.size(); i++) {
+        long id = activeAgents[i]->id();
+        _hitMap[id] += hits[i];
+        _missMap[id] += misses[i];
+        if (_hitMap[id] + _missMap[id] > 0) {
+            _hits[curr] += _hitMap[id];
+            _numWinners[curr] += 1;
+        }
+    }
+}
+
+void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const {
+    if (numRecords() == 0)
+        DIE("no records to print");
+    size_t r = _epochs.size() - 1;
+    const int K = _data->numCategories();
+    auto head = [&](const char* word) {
+        os << word << " " << prefix << " " << _data->_dataFile << " E" << _epochs[r] << " "
+           << _epochs[r];
+    };
+    head("STATS");
+    os << " H " << _hits[r] << " " << static_cast<double>(_hits[r]) / _data->size() << " AGE "
+       << _meanAge[r] << " SIZE " << _meanSize[r] << " ACT " << _numActive[r] << " "
+       << _numWinners[r] << " CATS";
+    for (int i = 0; i < K; i++)
+        os << " " << _data->getCategory(i);
+    os << " CONF";
+    for (long c : _confMatrix)
+        os << " " << c;
+    os << std::endl;
+
+    head("PARTS");
+    for (const auto& e : _hitMap)
+        os << " L " << e.first << " " << e.second << " " << _missMap.at(e.first);
+    os << std::endl;
+
+    head("BIDSM");
+    for (int i = 0; i < K; i++)
+        os << " C " << _data->_categories[i] << " " << _actionCount[i];
+    os << " MEAN";
+    for (int t = 0; t < K; t++) {
+        long count = _data->_categoryCount[t];
+        for (int a = 0; a < K; a++) {
+            if (count == 0 || _actionCount[a] == 0)
+                os << " 0";
+            else
+                os << " " << _sumBidMatrix[t * K + a] / count / _actionCount[a];
+        }
+    }
+    os << " MAX";
+    for (int t = 0; t < K; t++) {
+        long count = _data->_categoryCount[t];
+        for (int a = 0; a < K; a++) {
+            if (count == 0)
+                os << " 0";
+            else
+                os << " " << _sumMaxBidMatrix[t * K + a] / count;
+        }
+    }
+    os << std::endl;
+}
