@@ -14,7 +14,7 @@ ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import fit  # noqa: E402
+from bidgptools import fitrule, solution  # noqa: E402
 
 
 class RuleTest(unittest.TestCase):
@@ -29,7 +29,7 @@ class RuleTest(unittest.TestCase):
             ((43500, 9, {1: 43480, 2: 17, 7: 3}), 100, 50, 250),           # one rare class
         ]
         for (n, f, counts), tests, agents, epochs in cases:
-            p = fit.choose_parameters(n, f, counts)
+            p = fitrule.choose_parameters(n, f, counts)
             self.assertGreaterEqual(p["numTests"], len(counts))
             self.assertEqual((p["numTests"], p["numAgents"], p["numEpochs"]),
                              (tests, agents, epochs), (n, f, len(counts)))
@@ -37,12 +37,12 @@ class RuleTest(unittest.TestCase):
             self.assertGreaterEqual(p["outputMod"], 1)
 
     def test_too_few_patterns_for_the_classes(self):
-        with self.assertRaises(fit.UserError):
-            fit.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
+        with self.assertRaises(fitrule.UserError):
+            fitrule.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
 
     def test_time_budget_scales_the_epochs(self):
-        small = fit.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
-        large = fit.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
+        small = fitrule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
+        large = fitrule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
         self.assertLess(small["numEpochs"], large["numEpochs"])
         self.assertGreaterEqual(small["numEpochs"], 10)
 
@@ -63,13 +63,13 @@ class MissingClassTest(unittest.TestCase):
             path = os.path.join(d, "s.txt")
             with open(path, "w") as f:
                 f.write(SOLUTION)
-            self.assertEqual(fit.missing_classes(path), [1])
+            self.assertEqual(solution.missing_classes(path), [1])
         runs = [{"seed": 1, "train": {"hits": 90}, "missing": [1]},
                 {"seed": 2, "train": {"hits": 70}, "missing": []},
                 {"seed": 3, "train": {"hits": 70}, "missing": []}]
-        self.assertEqual(fit.pick_best(runs)["seed"], 2)
+        self.assertEqual(fitrule.pick_best(runs)["seed"], 2)
         # When every run lacks a class, the best of them all.
-        self.assertEqual(fit.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
+        self.assertEqual(fitrule.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
 
 
 class SettingSearchTest(unittest.TestCase):
@@ -83,8 +83,8 @@ class SettingSearchTest(unittest.TestCase):
             (118, 13, ["numEpochs"], [16, 32]),
         ]
         for n, f, overridden, sizes in cases:
-            p = fit.choose_parameters(n, f, {0: n // 2, 1: n - n // 2})
-            settings = fit.candidate_settings(p, n, overridden)
+            p = fitrule.choose_parameters(n, f, {0: n // 2, 1: n - n // 2})
+            settings = fitrule.candidate_settings(p, n, overridden)
             self.assertEqual([q["maxIndSize"] for _, q in settings], sizes, (n, f, overridden))
             self.assertEqual(settings[0], ("", p))
             for _, q in settings[1:]:  # nothing else changes
@@ -99,7 +99,7 @@ class SettingSearchTest(unittest.TestCase):
             ([(90, [1]), (80, [2])], 0),
         ]
         for outcomes, chosen in cases:
-            self.assertEqual(fit.pick_setting([{"hits": h, "missing": m} for h, m in outcomes]),
+            self.assertEqual(fitrule.pick_setting([{"hits": h, "missing": m} for h, m in outcomes]),
                              chosen, outcomes)
 
 
@@ -151,7 +151,7 @@ class EndToEndTest(unittest.TestCase):
                 summary = json.load(f)
             settings = summary["settings"]
             self.assertEqual([s["maxIndSize"] for s in settings], [16, 32])
-            pick = fit.pick_setting([{"hits": s["train_hits"], "missing": s["missing"]}
+            pick = fitrule.pick_setting([{"hits": s["train_hits"], "missing": s["missing"]}
                                      for s in settings])
             self.assertEqual(summary["parameters"]["maxIndSize"], settings[pick]["maxIndSize"])
             self.assertEqual(summary["train"]["hits"], settings[pick]["train_hits"])

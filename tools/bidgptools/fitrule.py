@@ -1,0 +1,73 @@
+"""The fit's choices, as pure functions of what the runs measured: the trainer's parameters
+from the training data (docs/fit-rule.md), the settings a fit trains, the run and the setting
+it keeps."""
+from .cli import UserError
+
+def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
+    """The trainer's parameters from the training data's size, feature count and class counts
+    (docs/fit-rule.md): small sets get the small examples' setting, large ones Shuttle's; the
+    points per class never fall below the number of classes (one point of each class to
+    start) and never above half the training patterns (the point population doubles)."""
+    k = len(class_counts)
+    if num_patterns <= 2000:
+        p = {"numAgents": 20, "numTests": 40, "numEpochs": 1000, "maxIndSize": 16}
+        if num_features <= 4:
+            p["maxIndSize"] = 32
+    else:
+        p = {"numAgents": 50, "numTests": 100, "numEpochs": 250, "maxIndSize": 48}
+    # The trainer doubles its point population from the training patterns, so it can hold at
+    # most half of them; it needs one point per class.
+    p["numTests"] = max(min(p["numTests"], num_patterns // 2), k)
+    if 2 * p["numTests"] > num_patterns:
+        raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
+                        % (num_patterns, k, 2 * k))
+    if time_budget is not None:
+        # Training time grows about linearly with the epochs; a budget in seconds per seed
+        # scales them from the rule's figure (measured: 1.6 s for 1000 epochs on 100 patterns,
+        # 9 s for 250 epochs on 43,500).
+        per_epoch = (1.6 / 1000) * max(1.0, num_patterns / 400.0) * (k / 3.0)
+        p["numEpochs"] = int(max(10, min(p["numEpochs"] * 4, time_budget / per_epoch)))
+    p["minIndSize"] = 4
+    p["outputMod"] = max(1, p["numEpochs"] // 10)
+    return p
+
+
+def candidate_settings(p, num_patterns, overridden=()):
+    """The settings a fit trains, as (tag, parameters); the first is the rule's. Small sets
+    with the rule's short programs also try programs of up to 32 instructions, and the fit
+    keeps whichever setting's model has more training hits (docs/fit-rule.md): a second set
+    of cheap runs is the one search that paid in the training-only comparison."""
+    settings = [("", p)]
+    if num_patterns <= 2000 and p["maxIndSize"] == 16 and "maxIndSize" not in overridden:
+        settings.append(("-max32", dict(p, maxIndSize=32)))
+    return settings
+
+
+def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
+    lines = ["long seed %d" % seed, "string trainDataFile %s" % train,
+             "long trainNumPatterns %d" % ntrain, "string testDataFile %s" % test,
+             "long testNumPatterns %d" % ntest, "long numFeatures %d" % nfeat]
+    for key in ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize"):
+        lines.append("long %s %d" % (key, p[key]))
+    for key in ("pBidDelete", "pBidAdd", "pBidMutate", "pBidSwap"):
+        lines.append("double %s 0.5" % key)
+    lines.append("string solutionFile %s" % solution)
+    return "\n".join(lines) + "\n"
+
+
+def complete_runs(results):
+    """The runs with an agent for every training class; all of them when none has."""
+    return [r for r in results if not r["missing"]] or results
+
+
+def pick_best(results):
+    """The run whose pruned classifier has the most training hits (then the smaller seed),
+    among the runs with every class when there are any."""
+    return max(complete_runs(results), key=lambda r: (r["train"]["hits"], -r["seed"]))
+
+
+def pick_setting(outcomes):
+    """The setting whose model has every class and the most training hits; on a tie the
+    earlier one (the rule's, with the shorter programs)."""
+    return max(range(len(outcomes)), key=lambda i: (not outcomes[i]["missing"],
+                                                    outcomes[i]["hits"], -i))

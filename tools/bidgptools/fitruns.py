@@ -1,0 +1,159 @@
+"""The fit's runs of the binaries: the seeds' training through GNU parallel with a progress
+bar, pruning, merging and measuring their classifiers."""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from . import data, runlog, sweep
+from .cli import UserError
+from .fitrule import complete_runs, pick_best
+from .solution import missing_classes
+
+EPOCH = re.compile(r"^STATS E(\d+) ")
+START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
+
+
+def run(cmd, cwd=None):
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if r.returncode != 0:
+        said = (r.stderr or r.stdout).strip().splitlines()
+        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]), said[-1] if said else
+                                           "exit status %d" % r.returncode))
+    return r.stdout
+
+
+def report(text):
+    """Hit fraction, balanced accuracy and detection per class of the last report line."""
+    rep = runlog.parse(text).reports[-1]
+    det = {c: r for c, r in runlog.detection_rates(rep).items() if r is not None}
+    return {"hits": rep["hits"], "fraction": rep["fraction"],
+            "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
+
+
+def evaluate(model, patterns, n, cwd):
+    return report(run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd))
+
+
+class Progress:
+    """Progress of the seeds' runs read from their epoch lines; a bar and the time left."""
+
+    def __init__(self, logs, actions, epochs, stream=sys.stderr):
+        self.logs, self.total = logs, len(logs) * actions * (epochs + 1)
+        self.epochs, self.start, self.stream = epochs, time.time(), stream
+
+    def done(self):
+        n = 0
+        for log in self.logs:
+            try:
+                with open(log) as f:
+                    text = f.read()
+            except OSError:
+                continue
+            started = len(START.findall(text))
+            last = 0
+            for line in text.splitlines()[::-1]:
+                m = EPOCH.match(line)
+                if m:
+                    last = int(m.group(1))
+                    break
+            if "RUSAGE" in text:
+                n += self.total // len(self.logs)
+            elif started:
+                n += (started - 1) * (self.epochs + 1) + last
+        return min(n, self.total)
+
+    def show(self, final=False):
+        f = self.done() / self.total if self.total else 1.0
+        el = time.time() - self.start
+        left = "%ds left" % (el * (1 - f) / f) if f > 0.02 and not final else ""
+        bar = "#" * int(30 * f)
+        self.stream.write("\rtraining [%-30s] %3d%% %5.0fs %s   " % (bar, 100 * f, el, left))
+        if final:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
+                data_files):
+    """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
+    (GNU parallel), with a progress bar read from the runs' epoch lines."""
+    runs = os.path.join(model_dir, "runs")
+    bidgp = data.find_binary("bidgp")
+    job_list, logs = [], []
+    for name, text in runs_of:
+        base = os.path.join(runs, name)
+        with open(base + ".params", "w") as f:
+            f.write(text)
+        job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
+                                  stderr=base + ".err", status=base + ".status",
+                                  inputs=[base + ".params"] + data_files,
+                                  outputs=[base + ".solution"]))
+        logs.append(base + ".log")
+    hosts, rest = sweep.host_options(parallel_args)
+    prog = Progress(logs, actions, epochs)
+    stop = threading.Event()
+
+    def show():  # beside the runs; run_jobs wants the main thread for its signal handlers
+        while not stop.wait(0.5):
+            prog.show()
+
+    shower = threading.Thread(target=show, daemon=True)
+    if not quiet:
+        shower.start()
+    try:
+        # The bar above is the fit's; GNU parallel's would be a second one.
+        results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
+                                 ["-j", str(jobs)] + rest, hosts, bar=False)
+    finally:
+        stop.set()
+        if not quiet:
+            shower.join()
+            prog.show(final=True)
+    bad = [name for (name, _), r in zip(runs_of, results) if r.status != 0]
+    if bad:
+        raise UserError("training failed for %s: see %s" % (
+            ", ".join(bad), os.path.join(runs, bad[0] + ".err")))
+
+
+def fit_setting(runs_dir, tag, seeds, n, names):
+    """Prunes each seed's classifier of one setting on the training set, then the union of
+    the seeds with every class, searched forward from the best seed's pruned classifier; the
+    union is kept where it has more training hits. Returns the setting's choice."""
+    prune = data.find_binary("bidgp-prune")
+    results = []
+    for s in seeds:
+        name = "seed%d%s" % (s, tag)
+        sol = name + ".solution"
+        missing = missing_classes(os.path.join(runs_dir, sol))
+        if missing:
+            print("%s: no agent for class %s" % (
+                name.replace("seed", "seed ", 1),
+                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
+        log = run([prune, sol, "../data/train.txt", str(n), "-o", sol + ".pruned"], cwd=runs_dir)
+        with open(os.path.join(runs_dir, name + ".prune.log"), "w") as f:
+            f.write(log)
+        tr = evaluate(sol + ".pruned", "../data/train.txt", n, runs_dir)
+        results.append({"seed": s, "run": name, "train": tr, "missing": missing})
+    complete = complete_runs(results)
+    best = pick_best(results)
+    chosen = best["run"] + ".solution.pruned"
+    chosen_name = "seed %d" % best["seed"]
+    hits = best["train"]["hits"]
+    members = [r["run"] + ".solution" for r in complete]
+    if len(members) > 1:
+        union = "union%s" % tag
+        run([data.find_binary("bidgp-merge")] + members + ["-o", union + ".solution"], cwd=runs_dir)
+        log = run([prune, union + ".solution", "../data/train.txt", str(n), "-o",
+                   union + ".pruned", "--start", chosen], cwd=runs_dir)
+        with open(os.path.join(runs_dir, union + ".prune.log"), "w") as f:
+            f.write(log)
+        ens = evaluate(union + ".pruned", "../data/train.txt", n, runs_dir)
+        if ens["hits"] > hits:
+            chosen, chosen_name = union + ".pruned", "ensemble of %d seeds" % len(members)
+            hits = ens["hits"]
+    return {"chosen": chosen, "name": chosen_name, "best": best, "results": results,
+            "hits": hits, "missing": best["missing"]}
