@@ -6,6 +6,7 @@
     print(clf.describe())
 """
 
+from ._core import __version__  # the version the command-line tools name
 from .classifier import BidGPClassifier
 
-__all__ = ["BidGPClassifier"]
+__all__ = ["BidGPClassifier", "__version__"]

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "files/args.h"
+#include "files/cli.h"
 #include "files/dataset.h"
 #include "base/misc.h"
 #include "engine/parallel.h"
@@ -86,16 +88,22 @@ std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict
     return sol;
 }
 
-py::tuple predict(Solution& sol, const Features& X, int threads) {
+// The features of X transposed, as the evaluation reads them.
+std::vector<double> transposed(const Solution& sol, const Features& X) {
     long n = rows(X);
     if (X.shape(1) != sol._numFeatures)
         throw py::value_error("features do not match the classifier's feature count");
-    // Transposed, as the evaluation reads them.
     std::vector<double> block(static_cast<size_t>(n) * sol._numFeatures);
     auto x = X.unchecked<2>();
     for (long i = 0; i < n; i++)
         for (long k = 0; k < sol._numFeatures; k++)
             block[k * n + i] = x(i, k);
+    return block;
+}
+
+py::tuple predict(Solution& sol, const Features& X, int threads) {
+    long n = rows(X);
+    std::vector<double> block = transposed(sol, X);
     std::vector<int> actions;
     std::vector<double> bids;
     {
@@ -104,6 +112,20 @@ py::tuple predict(Solution& sol, const Features& X, int threads) {
     }
     return py::make_tuple(py::array_t<int>(actions.size(), actions.data()),
                           py::array_t<double>(bids.size(), bids.data()));
+}
+
+py::tuple classBids(Solution& sol, const Features& X, int threads) {
+    long n = rows(X);
+    std::vector<double> block = transposed(sol, X);
+    std::vector<int> actions;
+    std::vector<double> bids;
+    {
+        EngineCall call(threads);
+        predictClassBids(sol, block.data(), n, actions, bids);
+    }
+    py::array_t<double> table({n, static_cast<long>(sol._categories.size())});
+    std::copy(bids.begin(), bids.end(), table.mutable_data());
+    return py::make_tuple(py::array_t<int>(actions.size(), actions.data()), table);
 }
 
 std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std::string& objective,
@@ -156,6 +178,7 @@ py::list agents(const Solution& sol) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine of bidgp: training, prediction, pruning and the solution file.";
+    m.attr("__version__") = kBidgpVersion;
     setFatalThrows(true);
     // A fatal check of the engine: the same line the command line would write, as ValueError.
     py::register_exception_translator([](std::exception_ptr p) {
@@ -178,6 +201,9 @@ PYBIND11_MODULE(_core, m) {
         .def("describe", &describe, "The whole classifier, as bidgp-show writes it.")
         .def("predict", &predict, py::arg("X"), py::arg("threads") = 1,
              "The winning action and its bid on every row of X.")
+        .def("class_bids", &classBids, py::arg("X"), py::arg("threads") = 1,
+             "The winning action on every row of X and each category's highest bid there "
+             "(rows by pattern, columns in the order of categories, 0 without agents).")
         .def("prune", &pruneOn, py::arg("X"), py::arg("y"), py::arg("objective"),
              py::arg("threads") = 1,
              "Removes agents while that improves the objective on (X, y); returns the log.")

@@ -194,8 +194,21 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     # -- training and prediction ------------------------------------------------------------
 
-    def fit(self, X, y):
-        """Trains the classifier on (X, y); returns self."""
+    def fit(self, X, y, **fit_params):
+        """Trains the classifier on (X, y); returns self.
+
+        Sample weights are not taken: every training pattern counts once in the coevolution's
+        fitness, so ``fit`` has no ``sample_weight`` parameter, which tells scikit-learn's
+        meta-estimators so, and refuses one with a TypeError. Repeating or leaving out rows
+        is the way to weight them.
+        """
+        if fit_params:
+            if "sample_weight" in fit_params:
+                raise TypeError(
+                    "BidGPClassifier.fit takes no sample_weight: every training pattern counts "
+                    "once; repeat or leave out rows to weight them"
+                )
+            raise TypeError(f"BidGPClassifier.fit takes no {', '.join(fit_params)}")
         self._check_params()
         X, y = validate_data(self, X, y, dtype=np.float64)
         check_classification_targets(y)
@@ -234,6 +247,47 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def predict_bid(self, X):
         """The winning bid (in [0, 1]) on every row of X."""
         return self._bids(X)[1]
+
+    def decision_function(self, X):
+        """Each class's score on every row of X, shape (n_samples, n_classes) in ``classes_``
+        order; with two classes, as scikit-learn expects, the score of ``classes_[1]`` minus
+        that of ``classes_[0]``, shape (n_samples,).
+
+        A class's score is the highest bid of its agents (in (0, 1); 0 for a class left without
+        agents). Near-equal bids tie by the winner rule of ``predict``; on such a row the
+        winner's score is raised just above the others, so the largest score always names the
+        class ``predict`` names.
+        """
+        scores, winner = self._scores(X)
+        _raise_winner(scores, winner)
+        return scores[:, 1] - scores[:, 0] if scores.shape[1] == 2 else scores
+
+    def predict_proba(self, X):
+        """A row of class weights per row of X that sums to 1, in ``classes_`` order: the
+        softmax of the class scores of ``decision_function`` over a temperature of
+        ``PROBA_TEMPERATURE``. Its largest entry names the class ``predict`` names.
+
+        A monotone transform of the bids, not calibrated probabilities: for those, wrap the
+        estimator in ``sklearn.calibration.CalibratedClassifierCV``.
+        """
+        scores, winner = self._scores(X)
+        _raise_winner(scores, winner)
+        z = scores / self.PROBA_TEMPERATURE
+        e = np.exp(z - z.max(axis=1, keepdims=True))
+        proba = e / e.sum(axis=1, keepdims=True)
+        _raise_winner(proba, winner)  # where rounding made the winner's weight equal another
+        return proba
+
+    # Bids lie in (0, 1): over this temperature, a class that outbids another by the whole
+    # range gets e^10 times its weight.
+    PROBA_TEMPERATURE = 0.1
+
+    def _scores(self, X):
+        """The class scores of X and the column of each row's winner."""
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False, dtype=np.float64)
+        actions, scores = self._model.class_bids(X, self._threads())
+        return scores, np.searchsorted(self._categories, actions)
 
     def _bids(self, X):
         check_is_fitted(self)
@@ -317,6 +371,17 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 with open(p, "w", encoding="ascii") as f:
                     f.write(text)
                 self._model = _core.Solution.load(p)
+
+
+def _raise_winner(values, winner):
+    """Raises values[i, winner[i]] just above the rest of row i wherever it is not already
+    above them all, so that argmax gives the winner."""
+    rows = np.arange(len(values))
+    others = values.copy()
+    others[rows, winner] = -np.inf
+    top = others.max(axis=1)
+    low = values[rows, winner] <= top
+    values[rows[low], winner[low]] = np.nextafter(top[low], np.inf)
 
 
 def _categories_of(classes):

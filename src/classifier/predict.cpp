@@ -76,3 +76,31 @@ void predictActions(const Pop& agents, const double* features, long n, std::vect
         winningBids[i] = table.column(i)[w];
     }
 }
+
+void predictClassBids(const Solution& sol, const double* features, long n,
+                      std::vector<int>& actions, std::vector<double>& classBids) {
+    if (sol._agents.size() == 0)
+        DIE("no active agents");
+    const std::vector<Agent*>& all = sol._agents._agents;
+    const std::vector<int>& cats = sol._categories;
+    const size_t A = all.size(), K = cats.size();
+    // Each agent's column, found once rather than per pattern.
+    std::vector<size_t> column(A);
+    for (size_t a = 0; a < A; a++) {
+        auto it = std::lower_bound(cats.begin(), cats.end(), all[a]->action());
+        if (it == cats.end() || *it != all[a]->action())
+            DIE("an agent's action is not a category of the classifier");
+        column[a] = static_cast<size_t>(it - cats.begin());
+    }
+    BidTable table;
+    bidTable(all.data(), A, PatternSet{features, n, n, nullptr}, Layout::kByPattern, table);
+    actions.resize(n);
+    classBids.assign(static_cast<size_t>(n) * K, 0.0);
+    for (long i = 0; i < n; i++) {
+        const double* bids = table.column(i);
+        actions[i] = all[highestBidder(all.data(), bids, 1, A)]->action();
+        double* row = &classBids[static_cast<size_t>(i) * K];
+        for (size_t a = 0; a < A; a++)
+            row[column[a]] = std::max(row[column[a]], bids[a]);
+    }
+}

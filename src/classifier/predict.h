@@ -25,3 +25,9 @@ void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatte
 // `features` (feature f of pattern i at features[f * n + i]), by the test phase's winner rule.
 void predictActions(const Pop& agents, const double* features, long n, std::vector<int>& actions,
                     std::vector<double>& winningBids);
+
+// predictActions's winners, and the highest bid of each of the classifier's categories on each
+// pattern: classBids[i * K + c] for pattern i and sol._categories[c] (K categories), 0 (the
+// lowest bid) for a category without agents.
+void predictClassBids(const Solution& sol, const double* features, long n,
+                      std::vector<int>& actions, std::vector<double>& classBids);
