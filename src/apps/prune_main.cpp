@@ -54,14 +54,16 @@ const char* const kHelp =
     "Exit status 0 on success, 1 when TRAINFILE does not fit the classifier, 2 on a usage\n"
     "error; a bad solution file, pattern or output file ends the run with a fatal line.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    startCommand();
+struct Options {
     std::string output;
     bool haveOutput = false;
     Objective objective = Objective::kAccuracy;
     std::string startFile;
+};
+
+// Reads the options into `opt`; returns -1 to go on, else the exit status of a usage error,
+// --help or --version.
+int readOptions(int argc, char** argv, Options& opt) {
     const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                   {"objective", required_argument, nullptr, 'j'},
                                   {"start", required_argument, nullptr, 's'},
@@ -72,29 +74,43 @@ int main(int argc, char** argv) {
     for (int c; (c = getopt_long(argc, argv, ":o:", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
-            output = optarg;
-            haveOutput = true;
+            opt.output = optarg;
+            opt.haveOutput = true;
             break;
         case 'j':
             if (std::strcmp(optarg, "balanced") == 0)
-                objective = Objective::kBalanced;
+                opt.objective = Objective::kBalanced;
             else if (std::strcmp(optarg, "accuracy") == 0)
-                objective = Objective::kAccuracy;
+                opt.objective = Objective::kAccuracy;
             else
                 return usageError(std::cerr, kProg,
                                   std::string("unknown objective ") + optarg, kUsage);
             break;
         case 's':
-            startFile = optarg;
+            opt.startFile = optarg;
             break;
         default:
             return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startCommand();
+    Options opt;
+    int status = readOptions(argc, argv, opt);
+    if (status >= 0)
+        return status;
+    const std::string& output = opt.output;
+    const std::string& startFile = opt.startFile;
+    const Objective objective = opt.objective;
     if (argc - optind != 3)
         return usageError(std::cerr, kProg, "expected SOLUTIONFILE TRAINFILE NUMPATTERNS",
                           kUsage);
-    if (!haveOutput)
+    if (!opt.haveOutput)
         return usageError(std::cerr, kProg, "-o PRUNEDFILE is required", kUsage);
     const char* solutionFile = argv[optind];
     const char* trainFile = argv[optind + 1];

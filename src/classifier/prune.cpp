@@ -64,94 +64,32 @@ struct Scratch {
     std::vector<int> members, chain;
 };
 
-struct Selection {
+// The agents a selection chooses among, which of them are alive, and each pattern's kept bids,
+// made anew from the programs when removals have used them up.
+struct KeptBids {
     DataSet* data = nullptr;
     std::vector<Agent*> agents;  // scan order
-    std::vector<int> action;     // category index of each agent
     std::vector<size_t> sizes;
     std::vector<unsigned long> ids;
-    std::vector<int> truth;  // category index of each pattern
     std::vector<long> everyPattern;  // 0, 1, ..., P - 1
     long P = 0;
-    int T = 0;
-
     std::vector<char> alive;
-    std::vector<int> aliveOfAction;
-    std::vector<Kept> kept;                   // per pattern
-    std::vector<Contribution> contrib;        // per pattern
-    std::vector<std::vector<int>> watchers;  // per agent, patterns that watched it
-    std::vector<long> classHits;
-    std::vector<long> wins;   // patterns won, per agent
-    std::vector<long> delta;  // delta[a * T + t]: change of class t's hits if a were removed
-    std::vector<long> stamp;
-    long stampNow = 0;
+    std::vector<Kept> kept;       // per pattern
     std::vector<Agent*> bidders;  // the agents a loop over patterns bids with
     std::vector<int> bidderAt;    // their positions in `agents`
-    long watchLive = 0;    // entries of the patterns' watch lists
-    long watchStored = 0;  // entries of `watchers`, stale ones included
-    Scratch scratch;
 
     void init(Solution& sol, DataSet& d, const std::vector<char>& start) {
         data = &d;
         agents = sol._agents._agents;
-        long A = static_cast<long>(agents.size());
-        T = d.numCategories();
         P = d.size();
         for (const Agent* a : agents) {
-            action.push_back(d.getCategoryIndex(a->action()));
             sizes.push_back(a->_bid.size());
             ids.push_back(a->_id);
         }
-        for (long p = 0; p < P; p++) {
-            truth.push_back(d.getCategoryIndex(d.category(p)));
-            everyPattern.push_back(p);
-        }
-        alive = start;
-        aliveOfAction.assign(T, 0);
-        for (long a = 0; a < A; a++)
-            if (alive[a])
-                aliveOfAction[action[a]]++;
-        rebuild();
-    }
-
-    // Every pattern's kept bids and part of the score made anew from the alive agents.
-    void rebuild() {
-        const size_t A = agents.size();
-        kept.assign(P, {});
-        contrib.assign(P, {});
-        watchers.assign(A, {});
-        watchLive = watchStored = 0;
-        classHits.assign(T, 0);
-        wins.assign(A, 0);
-        delta.assign(A * T, 0);
-        stamp.assign(P, 0);
-        refill(everyPattern);
         for (long p = 0; p < P; p++)
-            contribute(p);
+            everyPattern.push_back(p);
+        alive = start;
     }
-
-    // Every category of the data set has a pattern, so every one counts in the balanced mean.
-    Score scoreOf(std::vector<long> hits) const {
-        Score s;
-        s.classHits = std::move(hits);
-        for (int t = 0; t < T; t++) {
-            s.hits += s.classHits[t];
-            s.balanced += static_cast<double>(s.classHits[t]) / data->_categoryCount[t];
-        }
-        if (T > 0)
-            s.balanced /= T;
-        return s;
-    }
-    Score current() const { return scoreOf(classHits); }
-    // The score with the class hits changed by row[t] for each category t.
-    Score shifted(const long* row) const {
-        std::vector<long> h = classHits;
-        for (int t = 0; t < T; t++)
-            h[t] += row[t];
-        return scoreOf(std::move(h));
-    }
-    Score withoutAgent(int r) const { return shifted(&delta[static_cast<size_t>(r) * T]); }
-    long aliveCount() const { return std::count(alive.begin(), alive.end(), 1); }
 
     bool winsTie(int a, int b) const { return Agent::winsTie(sizes[a], ids[a], sizes[b], ids[b]); }
 
@@ -336,68 +274,171 @@ struct Selection {
         return scanWinner(live, from, end, live.size(), members, nullptr);
     }
 
-    // Pattern p's part of the score made anew from its kept bids (which must be sufficient),
-    // and added.
-    void contribute(long p) {
-        Kept& kp = kept[p];
-        settle(kp);
-        const std::vector<Entry>& L = kp.list;
+    // The alive kept entries of p, highest first.
+    void byBid(long p, std::vector<Entry>& out) const {
+        out.clear();
+        for (const Entry& e : kept[p].list)
+            if (alive[e.agent])
+                out.push_back(e);
+        std::sort(out.begin(), out.end(), higher);
+    }
+
+    // The patterns whose kept bids agent c (not alive) would enter, from its bids in s.table.
+    std::vector<long> reachedBy(int c, Scratch& s) const {
+        // One agent: by pattern, so that its blocks of patterns spread over the threads.
+        bidOn(&agents[c], 1, everyPattern.data(), P, Layout::kByPattern, s);
+        std::vector<long> reach;
+        for (long p = 0; p < P; p++) {
+            double lowest = 2.0;
+            for (const Entry& e : kept[p].list)
+                if (alive[e.agent])
+                    lowest = std::min(lowest, e.bid);
+            double b = s.table.column(p)[0];
+            if (kept[p].complete || b > lowest || tied(b, lowest))
+                reach.push_back(p);
+        }
+        return reach;
+    }
+};
+
+// The score of the alive agents made of the patterns' parts: each part is kept with the agents
+// whose removal would change it, so that a removal recomputes only the patterns that watch the
+// removed agent.
+struct Scores {
+    const DataSet* data = nullptr;
+    std::vector<int> action;  // category index of each agent
+    std::vector<int> truth;   // category index of each pattern
+    int T = 0;
+    std::vector<Contribution> contrib;        // per pattern
+    std::vector<std::vector<int>> watchers;  // per agent, patterns that watched it
+    std::vector<long> classHits;
+    std::vector<long> wins;   // patterns won, per agent
+    std::vector<long> delta;  // delta[a * T + t]: change of class t's hits if a were removed
+    std::vector<long> stamp;
+    long stampNow = 0;
+    long watchLive = 0;    // entries of the patterns' watch lists
+    long watchStored = 0;  // entries of `watchers`, stale ones included
+
+    void init(const std::vector<Agent*>& agents, const DataSet& d) {
+        data = &d;
+        T = d.numCategories();
+        for (const Agent* a : agents)
+            action.push_back(d.getCategoryIndex(a->action()));
+        for (long p = 0; p < d.size(); p++)
+            truth.push_back(d.getCategoryIndex(d.category(p)));
+    }
+
+    // No pattern's part yet.
+    void clear() {
+        const size_t A = action.size(), P = truth.size();
+        contrib.assign(P, {});
+        watchers.assign(A, {});
+        watchLive = watchStored = 0;
+        classHits.assign(T, 0);
+        wins.assign(A, 0);
+        delta.assign(A * T, 0);
+        stamp.assign(P, 0);
+    }
+
+    // Every category of the data set has a pattern, so every one counts in the balanced mean.
+    Score scoreOf(std::vector<long> hits) const {
+        Score s;
+        s.classHits = std::move(hits);
+        for (int t = 0; t < T; t++) {
+            s.hits += s.classHits[t];
+            s.balanced += static_cast<double>(s.classHits[t]) / data->_categoryCount[t];
+        }
+        if (T > 0)
+            s.balanced /= T;
+        return s;
+    }
+    Score current() const { return scoreOf(classHits); }
+    // The score with the class hits changed by row[t] for each category t.
+    Score shifted(const long* row) const {
+        std::vector<long> h = classHits;
+        for (int t = 0; t < T; t++)
+            h[t] += row[t];
+        return scoreOf(std::move(h));
+    }
+    Score withoutAgent(int r) const { return shifted(&delta[static_cast<size_t>(r) * T]); }
+
+    // Pattern p's part made anew from its kept bids (which must be sufficient), and added.
+    // `s` is the calling thread's own: parts of different patterns may be made at once only
+    // each with its own scratch, and with `watchers` written apart.
+    void contribute(long p, const KeptBids& bids, Kept& kp, Scratch& s) {
+        bids.settle(kp);
         Contribution& k = contrib[p];
         watchLive -= static_cast<long>(k.watch.size());
         k.deltas.clear();
         k.watch.clear();
         k.key.clear();
-        int t = truth[p];
-        if (kp.flat) {
-            int best = L[kp.head].agent, w2 = -1;
-            k.watch.push_back(best);
-            for (size_t j = kp.head + 1; j < kp.top && w2 < 0; j++)
-                if (alive[L[j].agent])
-                    w2 = L[j].agent;
-            if (w2 >= 0) {
-                k.watch.push_back(w2);
-            } else {
-                std::vector<Entry>& rest = scratch.live;
-                tail(kp, rest);
-                if (!rest.empty()) {
-                    size_t c2 = clusterEnd(rest, 0, rest.size());
-                    w2 = clusterWinner(rest, 0, c2, scratch.members);
-                    if (tied(rest[0].bid, rest[c2 - 1].bid))
-                        k.watch.push_back(w2);
-                    else
-                        for (size_t j = 0; j < c2; j++)
-                            k.watch.push_back(rest[j].agent);
-                }
-            }
-            k.winner = best;
-            k.key.push_back(best);
-            k.hit = action[best] == t;
-            if (w2 >= 0 && (action[w2] == t) != k.hit)
-                k.deltas.push_back({best, (action[w2] == t) - k.hit});
-        } else {
-            size_t c1 = clusterEnd(L, 0, L.size());
-            std::vector<int>& chain = scratch.chain;
-            chain.clear();
-            k.winner = scanWinner(L, 0, c1, L.size(), scratch.members, &chain);
-            k.hit = action[k.winner] == t;
-            for (size_t j = 0; j < c1; j++) {
-                k.watch.push_back(L[j].agent);
-                bool inChain = std::find(chain.begin(), chain.end(), static_cast<int>(j)) !=
-                               chain.end();
-                bool splits = j > 0 && j + 1 < c1 && !tied(L[j - 1].bid, L[j + 1].bid);
-                if (!inChain && !splits)
-                    continue;  // the same scan without an agent that never led it
-                k.key.push_back(L[j].agent);
-                int w2 = scanWinner(L, 0, clusterEnd(L, 0, j), j, scratch.members, nullptr);
-                if ((action[w2] == t) != k.hit)
-                    k.deltas.push_back({L[j].agent, (action[w2] == t) - k.hit});
-            }
-        }
+        if (kp.flat)
+            fromFlatTop(p, bids, kp, s);
+        else
+            fromScan(p, bids, kp, s);
         for (int a : k.watch)
             watchers[a].push_back(static_cast<int>(p));
         watchLive += static_cast<long>(k.watch.size());
         watchStored += static_cast<long>(k.watch.size());
         apply(p, 1);
+    }
+
+    // A flat top cluster: its first alive entry wins; without it the next alive one of the
+    // cluster, else the winner of the cluster below.
+    void fromFlatTop(long p, const KeptBids& bids, const Kept& kp, Scratch& s) {
+        const std::vector<Entry>& L = kp.list;
+        Contribution& k = contrib[p];
+        int t = truth[p];
+        int best = L[kp.head].agent, w2 = -1;
+        k.watch.push_back(best);
+        for (size_t j = kp.head + 1; j < kp.top && w2 < 0; j++)
+            if (bids.alive[L[j].agent])
+                w2 = L[j].agent;
+        if (w2 >= 0) {
+            k.watch.push_back(w2);
+        } else {
+            std::vector<Entry>& rest = s.live;
+            bids.tail(kp, rest);
+            if (!rest.empty()) {
+                size_t c2 = KeptBids::clusterEnd(rest, 0, rest.size());
+                w2 = bids.clusterWinner(rest, 0, c2, s.members);
+                if (tied(rest[0].bid, rest[c2 - 1].bid))
+                    k.watch.push_back(w2);
+                else
+                    for (size_t j = 0; j < c2; j++)
+                        k.watch.push_back(rest[j].agent);
+            }
+        }
+        k.winner = best;
+        k.key.push_back(best);
+        k.hit = action[best] == t;
+        if (w2 >= 0 && (action[w2] == t) != k.hit)
+            k.deltas.push_back({best, (action[w2] == t) - k.hit});
+    }
+
+    // A top cluster that is not flat: the scan over it decides, and only an agent that led the
+    // scan at some point, or whose removal splits the cluster, changes the winner when removed.
+    void fromScan(long p, const KeptBids& bids, const Kept& kp, Scratch& s) {
+        const std::vector<Entry>& L = kp.list;
+        Contribution& k = contrib[p];
+        int t = truth[p];
+        size_t c1 = KeptBids::clusterEnd(L, 0, L.size());
+        std::vector<int>& chain = s.chain;
+        chain.clear();
+        k.winner = bids.scanWinner(L, 0, c1, L.size(), s.members, &chain);
+        k.hit = action[k.winner] == t;
+        for (size_t j = 0; j < c1; j++) {
+            k.watch.push_back(L[j].agent);
+            bool inChain =
+                std::find(chain.begin(), chain.end(), static_cast<int>(j)) != chain.end();
+            bool splits = j > 0 && j + 1 < c1 && !tied(L[j - 1].bid, L[j + 1].bid);
+            if (!inChain && !splits)
+                continue;  // the same scan without an agent that never led it
+            k.key.push_back(L[j].agent);
+            int w2 = bids.scanWinner(L, 0, KeptBids::clusterEnd(L, 0, j), j, s.members, nullptr);
+            if ((action[w2] == t) != k.hit)
+                k.deltas.push_back({L[j].agent, (action[w2] == t) - k.hit});
+        }
     }
 
     void apply(long p, int sign) {
@@ -425,6 +466,7 @@ struct Selection {
 
     // Drops the stale entries of `watchers` once they outnumber the live ones.
     void tidyWatchers() {
+        const long P = static_cast<long>(contrib.size());
         if (watchStored <= 2 * watchLive + P)
             return;
         for (auto& w : watchers)
@@ -435,60 +477,91 @@ struct Selection {
         watchStored = watchLive;
     }
 
-    void remove(int r) {
-        tidyWatchers();
-        std::vector<long> pats = watching(r);
-        for (long p : pats)
-            apply(p, -1);
-        alive[r] = 0;
-        aliveOfAction[action[r]]--;
+    // Forgets what patterns watched agent r, which is gone.
+    void forget(int r) {
+        watchStored -= static_cast<long>(watchers[r].size());
+        std::vector<int>().swap(watchers[r]);
+    }
+};
+
+// The agents chosen so far (the alive ones): their kept bids and their score, changed one
+// agent at a time.
+struct Selection {
+    KeptBids bids;
+    Scores scores;
+    std::vector<int> aliveOfAction;
+    // For the steps that run on the calling thread alone; a parallel loop gives each of its
+    // threads a scratch of its own.
+    Scratch scratch;
+
+    void init(Solution& sol, DataSet& d, const std::vector<char>& start) {
+        bids.init(sol, d, start);
+        scores.init(bids.agents, d);
+        aliveOfAction.assign(scores.T, 0);
+        for (size_t a = 0; a < bids.agents.size(); a++)
+            if (bids.alive[a])
+                aliveOfAction[scores.action[a]]++;
+        rebuild();
+    }
+
+    // Every pattern's kept bids and part of the score made anew from the alive agents.
+    void rebuild() {
+        bids.kept.assign(bids.P, {});
+        scores.clear();
+        bids.refill(bids.everyPattern);
+        for (long p = 0; p < bids.P; p++)
+            scores.contribute(p, bids, bids.kept[p], scratch);
+    }
+
+    Score current() const { return scores.current(); }
+    long aliveCount() const { return std::count(bids.alive.begin(), bids.alive.end(), 1); }
+    // Whether agent a may go: alive, and not the last of its action.
+    bool removable(size_t a) const { return bids.alive[a] && aliveOfAction[scores.action[a]] > 1; }
+
+    void setAlive(int a, char on) {
+        bids.alive[a] = on;
+        aliveOfAction[scores.action[a]] += on ? 1 : -1;
+    }
+
+    // The parts of `pats` made anew, the kept bids first where they no longer suffice.
+    void recontribute(const std::vector<long>& pats) {
         std::vector<long> again;
         for (long p : pats) {
-            if (sufficient(kept[p]))
-                contribute(p);
+            if (bids.sufficient(bids.kept[p]))
+                scores.contribute(p, bids, bids.kept[p], scratch);
             else
                 again.push_back(p);
         }
-        refill(again);
+        bids.refill(again);
         for (long p : again)
-            contribute(p);
-        watchStored -= static_cast<long>(watchers[r].size());
-        std::vector<int>().swap(watchers[r]);
+            scores.contribute(p, bids, bids.kept[p], scratch);
+    }
+
+    void remove(int r) {
+        scores.tidyWatchers();
+        std::vector<long> pats = scores.watching(r);
+        for (long p : pats)
+            scores.apply(p, -1);
+        setAlive(r, 0);
+        recontribute(pats);
+        scores.forget(r);
     }
 
     // Adds agent c: the patterns where its bid reaches the kept bids get them anew.
     void add(int c) {
-        // One agent: by pattern, so that its blocks of patterns spread over the threads.
-        bidOn(&agents[c], 1, everyPattern.data(), P, Layout::kByPattern, scratch);
-        const BidTable& table = scratch.table;
-        std::vector<long> reach;
-        for (long p = 0; p < P; p++) {
-            double lowest = 2.0;
-            for (const Entry& e : kept[p].list)
-                if (alive[e.agent])
-                    lowest = std::min(lowest, e.bid);
-            double b = table.column(p)[0];
-            if (kept[p].complete || b > lowest || tied(b, lowest))
-                reach.push_back(p);
-        }
+        std::vector<long> reach = bids.reachedBy(c, scratch);
         for (long p : reach)
-            apply(p, -1);
-        alive[c] = 1;
-        aliveOfAction[action[c]]++;
-        refill(reach);
+            scores.apply(p, -1);
+        setAlive(c, 1);
+        bids.refill(reach);
         for (long p : reach)
-            contribute(p);
+            scores.contribute(p, bids, bids.kept[p], scratch);
     }
+};
 
-    // The alive kept entries of p, highest first.
-    void byBid(long p, std::vector<Entry>& out) const {
-        out.clear();
-        for (const Entry& e : kept[p].list)
-            if (alive[e.agent])
-                out.push_back(e);
-        std::sort(out.begin(), out.end(), higher);
-    }
-
+// What the forward search reads of the agents not alive: their bids near each pattern's top
+// cluster, and the class hits each one's addition would change.
+struct ForwardSearch {
     // The top cluster of a pattern as an addition sees it.
     struct Top {
         double hi = 0, lo = 0, next = 0;
@@ -496,17 +569,17 @@ struct Selection {
         int winner = -1, hit = 0;
     };
 
-    Top topOf(long p, std::vector<Entry>& live) const {
-        byBid(p, live);
-        size_t c1 = clusterEnd(live, 0, live.size());
+    static Top topOf(const Selection& s, long p, std::vector<Entry>& live) {
+        s.bids.byBid(p, live);
+        size_t c1 = KeptBids::clusterEnd(live, 0, live.size());
         Top t;
         t.hi = live[0].bid;
         t.lo = live[c1 - 1].bid;
         t.flat = tied(t.hi, t.lo);
         t.hasNext = c1 < live.size();
         t.next = t.hasNext ? live[c1].bid : 0.0;
-        t.winner = contrib[p].winner;
-        t.hit = contrib[p].hit;
+        t.winner = s.scores.contrib[p].winner;
+        t.hit = s.scores.contrib[p].hit;
         return t;
     }
 
@@ -517,99 +590,116 @@ struct Selection {
     // cluster, save for ties that extend it downwards by less than the tolerance each, and the
     // cache is made again if a cluster ever comes within the tolerance of its floor.
     static constexpr double kNear = 1e-3;
-    struct Near {
-        std::vector<double> floor;   // per pattern
-        std::vector<size_t> start;   // per agent, into pats and bids
-        std::vector<int> pats;
-        std::vector<double> bids;
+    std::vector<double> floor;   // per pattern
+    std::vector<size_t> start;   // per agent, into pats and bids
+    std::vector<int> pats;
+    std::vector<double> bids;
+
+    struct Hit {
+        int agent, pat;
+        double bid;
     };
 
-    void makeNear(Near& near) {
-        const double steps = listBidders(0);
-        near.floor.assign(P, 0.0);
+    void makeNear(Selection& s) {
+        KeptBids& kb = s.bids;
+        const long P = kb.P;
+        const double steps = kb.listBidders(0);
+        floor.assign(P, 0.0);
         long chunks = (P + kChunk - 1) / kChunk;
-        const long C = static_cast<long>(bidders.size());
-        struct Hit {
-            int agent, pat;
-            double bid;
-        };
+        const long C = static_cast<long>(kb.bidders.size());
         std::vector<std::vector<Hit>> found(chunks);
         // Each chunk fills its own list and the floors of its own patterns.
         double work = P * (steps + C + 4.0 * kKeep);
-        parallelFor<Scratch>(chunks, evalThreads(work), [&](long ch, Scratch& s) {
+        parallelFor<Scratch>(chunks, evalThreads(work), [&](long ch, Scratch& sc) {
             long from = ch * kChunk, n = std::min(kChunk, P - from);
-            bidOn(bidders.data(), C, &everyPattern[from], n, Layout::kByPattern, s);
-            const long stride = s.table.agentStride();
+            kb.bidOn(kb.bidders.data(), C, &kb.everyPattern[from], n, Layout::kByPattern, sc);
+            const long stride = sc.table.agentStride();
             for (long i = 0; i < n; i++) {
                 long p = from + i;
-                double floor = topOf(p, s.live).lo - kNear;
-                near.floor[p] = floor;
-                const double* col = s.table.column(i);
+                double lowest = topOf(s, p, sc.live).lo - kNear;
+                floor[p] = lowest;
+                const double* col = sc.table.column(i);
                 for (long k = 0; k < C; k++)
-                    if (col[k * stride] >= floor)
-                        found[ch].push_back(Hit{bidderAt[k], static_cast<int>(p), col[k * stride]});
+                    if (col[k * stride] >= lowest)
+                        found[ch].push_back(
+                            Hit{kb.bidderAt[k], static_cast<int>(p), col[k * stride]});
             }
         });
-        near.start.assign(agents.size() + 1, 0);
+        byAgent(found, kb.agents.size());
+    }
+
+    // The hits of every chunk, gathered per agent.
+    void byAgent(const std::vector<std::vector<Hit>>& found, size_t A) {
+        start.assign(A + 1, 0);
         for (const auto& f : found)
             for (const Hit& h : f)
-                near.start[h.agent + 1]++;
-        for (size_t a = 0; a < agents.size(); a++)
-            near.start[a + 1] += near.start[a];
-        near.pats.resize(near.start.back());
-        near.bids.resize(near.start.back());
-        std::vector<size_t> at(near.start.begin(), near.start.end() - 1);
+                start[h.agent + 1]++;
+        for (size_t a = 0; a < A; a++)
+            start[a + 1] += start[a];
+        pats.resize(start.back());
+        bids.resize(start.back());
+        std::vector<size_t> at(start.begin(), start.end() - 1);
         for (const auto& f : found)  // chunk order, so each agent's patterns ascend
             for (const Hit& h : f) {
-                near.pats[at[h.agent]] = h.pat;
-                near.bids[at[h.agent]++] = h.bid;
+                pats[at[h.agent]] = h.pat;
+                bids[at[h.agent]++] = h.bid;
             }
     }
 
-    // Per candidate (agents not alive), the class hits its addition would change.
-    std::vector<long> additionDeltas(const std::vector<int>& cands, Near& near) {
-        std::vector<Top> tops(P);
-        bool stale = near.floor.empty();
+    // Every pattern's top cluster, with the near bids made again first when they are stale.
+    std::vector<Top> tops(Selection& s) {
+        std::vector<Top> out(s.bids.P);
+        bool stale = floor.empty();
         for (int pass = 0; pass < 2; pass++) {
             if (stale)
-                makeNear(near);
+                makeNear(s);
             // Each a sort of a pattern's kept entries.
-            parallelFor<Scratch>(P, evalThreads(4.0 * kKeep * P),
-                                 [&](long p, Scratch& s) { tops[p] = topOf(p, s.live); });
+            parallelFor<Scratch>(s.bids.P, evalThreads(4.0 * kKeep * s.bids.P),
+                                 [&](long p, Scratch& sc) { out[p] = topOf(s, p, sc.live); });
             stale = false;
-            for (long p = 0; p < P && !stale; p++)
-                stale = tops[p].lo - 2 * kBidTolerance < near.floor[p];
+            for (long p = 0; p < s.bids.P && !stale; p++)
+                stale = out[p].lo - 2 * kBidTolerance < floor[p];
             if (!stale)
                 break;
         }
+        return out;
+    }
+
+    // The winner of pattern p once agent c, bidding b, is added.
+    static int winnerWith(const Selection& s, long p, const Top& tp, int c, double b,
+                          Scratch& sc) {
+        if (b > tp.hi && !tied(b, tp.hi))
+            return c;  // alone above the top cluster
+        if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
+            (b >= tp.lo || !tp.hasNext || !tied(b, tp.next)))
+            return s.bids.winsTie(c, tp.winner) ? c : tp.winner;
+        s.bids.byBid(p, sc.merged);
+        Entry e{b, c};
+        sc.merged.insert(std::upper_bound(sc.merged.begin(), sc.merged.end(), e, higher), e);
+        return s.bids.clusterWinner(sc.merged, 0,
+                                    KeptBids::clusterEnd(sc.merged, 0, sc.merged.size()),
+                                    sc.members);
+    }
+
+    // Per candidate (agents not alive), the class hits its addition would change.
+    std::vector<long> additionDeltas(Selection& s, const std::vector<int>& cands) {
+        std::vector<Top> top = tops(s);
+        const int T = s.scores.T;
         const long C = static_cast<long>(cands.size());
         std::vector<long> total(static_cast<size_t>(C) * T, 0);
         // Each candidate fills its own row of `total`; a near bid costs some comparisons, or
         // a merge into the pattern's kept entries.
-        double work = static_cast<double>(kKeep) * near.pats.size();
-        parallelFor<Scratch>(C, evalThreads(work), [&](long k, Scratch& s) {
+        double work = static_cast<double>(kKeep) * pats.size();
+        parallelFor<Scratch>(C, evalThreads(work), [&](long k, Scratch& sc) {
             int c = cands[k];
-            for (size_t j = near.start[c]; j < near.start[c + 1]; j++) {
-                long p = near.pats[j];
-                double b = near.bids[j];
-                const Top& tp = tops[p];
+            for (size_t j = start[c]; j < start[c + 1]; j++) {
+                long p = pats[j];
+                double b = bids[j];
+                const Top& tp = top[p];
                 if (b < tp.lo && !tied(b, tp.lo))
                     continue;  // below the top cluster: the winner stays
-                int t = truth[p], w2;
-                if (b > tp.hi && !tied(b, tp.hi)) {
-                    w2 = c;  // alone above the top cluster
-                } else if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
-                           (b >= tp.lo || !tp.hasNext || !tied(b, tp.next))) {
-                    w2 = winsTie(c, tp.winner) ? c : tp.winner;
-                } else {
-                    byBid(p, s.merged);
-                    Entry e{b, c};
-                    s.merged.insert(
-                        std::upper_bound(s.merged.begin(), s.merged.end(), e, higher), e);
-                    w2 = clusterWinner(s.merged, 0, clusterEnd(s.merged, 0, s.merged.size()),
-                                       s.members);
-                }
-                total[k * T + t] += (action[w2] == t) - tp.hit;
+                int t = s.scores.truth[p], w2 = winnerWith(s, p, tp, c, b, sc);
+                total[k * T + t] += (s.scores.action[w2] == t) - tp.hit;
             }
         });
         return total;
@@ -633,48 +723,47 @@ void change(std::ostream& log, const char* what, const Agent* a, const Score& fr
 }
 
 void backward(Selection& s, Objective objective, std::ostream& log) {
+    const std::vector<unsigned long>& ids = s.bids.ids;
     for (;;) {
         Score now = s.current();
         int best = -1;
         Score bestScore;
-        for (size_t r = 0; r < s.agents.size(); r++) {
-            if (!s.alive[r] || s.aliveOfAction[s.action[r]] <= 1)
+        for (size_t r = 0; r < s.bids.agents.size(); r++) {
+            if (!s.removable(r))
                 continue;
-            Score sc = s.withoutAgent(static_cast<int>(r));
+            Score sc = s.scores.withoutAgent(static_cast<int>(r));
             if (!better(sc, now, objective))
                 continue;
-            if (best < 0 || preferred(sc, s.ids[r], bestScore, s.ids[best], objective)) {
+            if (best < 0 || preferred(sc, ids[r], bestScore, ids[best], objective)) {
                 best = static_cast<int>(r);
                 bestScore = sc;
             }
         }
         if (best < 0)
             return;
-        change(log, "removed", s.agents[best], now, bestScore, s.P);
+        change(log, "removed", s.bids.agents[best], now, bestScore, s.bids.P);
         s.remove(best);
     }
 }
 
-// One round of drops: at once, every alive agent that wins no training pattern, whose removal
-// alone changes no winner and that no top cluster needs to stay unbroken, save the last of an
-// action (larger ids go first); kept only when together they change no pattern's winner, else
-// all are put back. Returns how many went.
-long dropSilentTogether(Selection& s) {
-    const size_t A = s.agents.size();
+// The agents that may go in one round of drops, larger ids first: every alive agent that wins
+// no training pattern, whose removal alone changes no winner and that no top cluster needs to
+// stay unbroken.
+std::vector<int> silentAgents(const Selection& s) {
+    const size_t A = s.bids.agents.size();
     std::vector<char> key(A, 0);
-    for (const Contribution& k : s.contrib)
+    for (const Contribution& k : s.scores.contrib)
         for (int a : k.key)
             key[a] = 1;
     std::vector<char> cand(A, 0);
     for (size_t a = 0; a < A; a++)
-        cand[a] = s.alive[a] && s.wins[a] == 0 && !key[a];
+        cand[a] = s.bids.alive[a] && s.scores.wins[a] == 0 && !key[a];
     // Removed together they must not open a gap in a top cluster: keep the ones that bridge.
-    for (long p = 0; p < s.P; p++) {
-        const Kept& k = s.kept[p];
+    for (const Kept& k : s.bids.kept) {
         if (k.flat)
             continue;
         const std::vector<Entry>& L = k.list;  // settled: alive only, highest first
-        size_t c1 = Selection::clusterEnd(L, 0, L.size());
+        size_t c1 = KeptBids::clusterEnd(L, 0, L.size());
         double lastKept = 0.0;
         bool any = false;
         for (size_t j = 0; j < c1; j++) {
@@ -690,31 +779,37 @@ long dropSilentTogether(Selection& s) {
     for (size_t a = 0; a < A; a++)
         if (cand[a])
             order.push_back(static_cast<int>(a));
-    std::sort(order.begin(), order.end(), [&](int x, int y) { return s.ids[x] > s.ids[y]; });
+    const std::vector<unsigned long>& ids = s.bids.ids;
+    std::sort(order.begin(), order.end(), [&](int x, int y) { return ids[x] > ids[y]; });
+    return order;
+}
+
+// One round of drops: at once, the silent agents save the last of an action (in the order
+// given); kept only when together they change no pattern's winner, else all are put back.
+// Returns how many went.
+long dropSilentTogether(Selection& s) {
     std::vector<int> batch;
-    for (int a : order)
-        if (s.aliveOfAction[s.action[a]] > 1) {
-            s.alive[a] = 0;
-            s.aliveOfAction[s.action[a]]--;
+    for (int a : silentAgents(s))
+        if (s.removable(a)) {
+            s.setAlive(a, 0);
             batch.push_back(a);
         }
-    if (!batch.empty()) {
-        std::vector<int> before(s.P);
-        for (long p = 0; p < s.P; p++)
-            before[p] = s.contrib[p].winner;
-        s.rebuild();
-        bool same = true;
-        for (long p = 0; p < s.P && same; p++)
-            same = s.contrib[p].winner == before[p];
-        if (same)
-            return static_cast<long>(batch.size());
-        // Removals that only together change a winner: none of them at once.
-        for (int a : batch) {
-            s.alive[a] = 1;
-            s.aliveOfAction[s.action[a]]++;
-        }
-        s.rebuild();
-    }
+    if (batch.empty())
+        return 0;
+    const long P = s.bids.P;
+    std::vector<int> before(P);
+    for (long p = 0; p < P; p++)
+        before[p] = s.scores.contrib[p].winner;
+    s.rebuild();
+    bool same = true;
+    for (long p = 0; p < P && same; p++)
+        same = s.scores.contrib[p].winner == before[p];
+    if (same)
+        return static_cast<long>(batch.size());
+    // Removals that only together change a winner: none of them at once.
+    for (int a : batch)
+        s.setAlive(a, 1);
+    s.rebuild();
     return 0;
 }
 
@@ -739,31 +834,32 @@ void backwardAndDrop(Selection& s, Objective objective, std::ostream& log) {
 }
 
 void forward(Selection& s, Objective objective, std::ostream& log) {
-    Selection::Near near;
+    ForwardSearch search;
+    const std::vector<unsigned long>& ids = s.bids.ids;
     for (;;) {
         Score now = s.current();
         std::vector<int> cands;
-        for (size_t a = 0; a < s.agents.size(); a++)
-            if (!s.alive[a])
+        for (size_t a = 0; a < s.bids.agents.size(); a++)
+            if (!s.bids.alive[a])
                 cands.push_back(static_cast<int>(a));
         if (cands.empty())
             return;
-        std::vector<long> d = s.additionDeltas(cands, near);
+        std::vector<long> d = search.additionDeltas(s, cands);
         int best = -1;
         Score bestScore;
         for (size_t k = 0; k < cands.size(); k++) {
-            Score sc = s.shifted(&d[k * s.T]);
+            Score sc = s.scores.shifted(&d[k * s.scores.T]);
             int c = cands[k];
             if (!better(sc, now, objective))
                 continue;
-            if (best < 0 || preferred(sc, s.ids[c], bestScore, s.ids[best], objective)) {
+            if (best < 0 || preferred(sc, ids[c], bestScore, ids[best], objective)) {
                 best = c;
                 bestScore = sc;
             }
         }
         if (best < 0)
             return;
-        change(log, "added", s.agents[best], now, bestScore, s.P);
+        change(log, "added", s.bids.agents[best], now, bestScore, s.bids.P);
         s.add(best);
     }
 }
@@ -803,7 +899,7 @@ void prune(Solution& sol, DataSet& data, Objective objective, std::ostream& log)
     Selection s;
     s.init(sol, data, std::vector<char>(sol._agents.size(), 1));
     backwardAndDrop(s, objective, log);
-    keepOnly(sol, s.alive);
+    keepOnly(sol, s.bids.alive);
 }
 
 void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective objective,
@@ -826,7 +922,7 @@ void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective ob
     b.init(sol, data, std::vector<char>(all.size(), 1));
     backwardAndDrop(b, objective, log);
     Score sb = b.current();
-    std::vector<char> keepB = b.alive;
+    std::vector<char> keepB = b.bids.alive;
     long nb = b.aliveCount();
     b = Selection();
 
@@ -842,5 +938,5 @@ void pruneFrom(Solution& sol, const Solution& start, DataSet& data, Objective ob
         << " agents " << nb << "; forward: hit fraction " << fraction(sf, data.size())
         << " balanced " << sf.balanced << " agents " << nf << "; kept "
         << (takeForward ? "forward" : "backward") << "\n";
-    keepOnly(sol, takeForward ? f.alive : keepB);
+    keepOnly(sol, takeForward ? f.bids.alive : keepB);
 }

@@ -12,6 +12,37 @@ namespace {
 // Most bids held at once by the statistics pass (2 MiB).
 constexpr long kMaxTableBids = 1L << 18;
 
+// Adds to action g's column of both sum tables the bids of its agents `mine` on the c patterns
+// of `table` (pattern major), whose category indices are truth[0, c).
+void addBidSums(const BidTable& table, long c, const int* truth, const std::vector<long>& mine,
+                long g, int K, std::vector<double>& sumBid, std::vector<double>& sumMax) {
+    if (mine.empty())
+        return;
+    // This action's column of both tables, held locally while the chunk runs.
+    std::vector<double> s(K), m(K);
+    for (int t = 0; t < K; t++) {
+        s[t] = sumBid[t * K + g];
+        m[t] = sumMax[t * K + g];
+    }
+    for (long i = 0; i < c; i++) {
+        const double* col = table.column(i);
+        int t = truth[i];
+        double sum = s[t], max = 0.0;
+        for (long a : mine) {
+            double bid = col[a];
+            sum += bid;
+            if (bid > max)
+                max = bid;
+        }
+        s[t] = sum;
+        m[t] += max;
+    }
+    for (int t = 0; t < K; t++) {
+        sumBid[t * K + g] = s[t];
+        sumMax[t * K + g] = m[t];
+    }
+}
+
 // The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
 // major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
 // run over the same bids in the same order as one pattern and one agent at a time, since a
@@ -54,32 +85,7 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
                 winner[i] = highestBidder(table.column(i), 1, keys, A);
         });
         parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
-            const std::vector<long>& mine = members[g];
-            if (mine.empty())
-                return;
-            // This action's column of both tables, held locally while the chunk runs.
-            std::vector<double> s(K), m(K);
-            for (int t = 0; t < K; t++) {
-                s[t] = sumBid[t * K + g];
-                m[t] = sumMax[t * K + g];
-            }
-            for (long i = 0; i < c; i++) {
-                const double* col = table.column(i);
-                int t = truth[start + i];
-                double sum = s[t], max = 0.0;
-                for (long a : mine) {
-                    double bid = col[a];
-                    sum += bid;
-                    if (bid > max)
-                        max = bid;
-                }
-                s[t] = sum;
-                m[t] += max;
-            }
-            for (int t = 0; t < K; t++) {
-                sumBid[t * K + g] = s[t];
-                sumMax[t * K + g] = m[t];
-            }
+            addBidSums(table, c, &truth[start], members[g], g, K, sumBid, sumMax);
         });
         for (long i = 0; i < c; i++)
             book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i],
@@ -88,6 +94,35 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
         if (start + c == P)
             for (long a = 0; a < A; a++)
                 agents[a]->_dummy = table.column(c - 1)[a];
+    }
+}
+
+// The same pass one pattern at a time, every agent bidding in turn, as defined.
+template <class Book>
+void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
+               const std::vector<int>& actionIndex, std::vector<double>& sumBid,
+               std::vector<double>& sumMax, Book&& book) {
+    const int K = data.numCategories();
+    const size_t KK = static_cast<size_t>(K) * K, numAgents = agents.size();
+    std::vector<double> maxBidMatrix(KK, 0.0);
+    std::vector<double> bids(numAgents);
+    double REG[8];
+    for (long pat = 0; pat < data.size(); pat++) {
+        int category = data.category(pat);
+        size_t row = static_cast<size_t>(data.getCategoryIndex(category)) * K;
+        std::fill(maxBidMatrix.begin(), maxBidMatrix.end(), 0.0);
+        for (size_t a = 0; a < numAgents; a++) {
+            Agent* agt = agents[a];
+            bids[a] = agt->_dummy = agt->bid(data.feature(pat), REG);
+            size_t cell = row + actionIndex[a];
+            sumBid[cell] += bids[a];
+            if (bids[a] > maxBidMatrix[cell])
+                maxBidMatrix[cell] = bids[a];
+        }
+        size_t winner = highestBidder(agents.data(), bids.data(), 1, numAgents);
+        book(category, row, winner, bids[winner]);
+        for (size_t c = 0; c < KK; c++)
+            sumMax[c] += maxBidMatrix[c];
     }
 }
 
@@ -103,7 +138,6 @@ void Stats::update(Pop& pop, long epoch) {
     _actionCount.assign(K, 0);
     _sumBidMatrix.assign(KK, 0.0);
     _sumMaxBidMatrix.assign(KK, 0.0);
-    std::vector<double> maxBidMatrix(KK, 0.0);
     _wins.clear();
     _epochs.push_back(epoch);
     _meanAge.push_back(0);
@@ -145,30 +179,10 @@ void Stats::update(Pop& pop, long epoch) {
         _confMatrix[row + actionIndex[winner]] += 1;
     };
 
-    if (referenceMode()) {
-        // One pattern at a time, every agent bidding in turn, as defined.
-        std::vector<double> bids(numAgents);
-        double REG[8];
-        for (long pat = 0; pat < _data->size(); pat++) {
-            int category = _data->category(pat);
-            size_t row = static_cast<size_t>(_data->getCategoryIndex(category)) * K;
-            std::fill(maxBidMatrix.begin(), maxBidMatrix.end(), 0.0);
-            for (size_t a = 0; a < numAgents; a++) {
-                Agent* agt = activeAgents[a];
-                bids[a] = agt->_dummy = agt->bid(_data->feature(pat), REG);
-                size_t cell = row + actionIndex[a];
-                _sumBidMatrix[cell] += bids[a];
-                if (bids[a] > maxBidMatrix[cell])
-                    maxBidMatrix[cell] = bids[a];
-            }
-            size_t winner = highestBidder(activeAgents.data(), bids.data(), 1, numAgents);
-            book(category, row, winner, bids[winner]);
-            for (size_t c = 0; c < KK; c++)
-                _sumMaxBidMatrix[c] += maxBidMatrix[c];
-        }
-    } else {
+    if (referenceMode())
+        plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
+    else
         fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
-    }
     for (size_t i = 0; i < activeAgents.size(); i++) {
         long id = activeAgents[i]->id();
         _hitMap[id] += hits[i];

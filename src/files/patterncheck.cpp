@@ -219,6 +219,30 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// Counts, per feature, the values of one pattern far outside the target range of the scaling
+// (`outside`) and those within the raw range it scales from (`insideRaw`).
+void countAgainstRanges(const ScaleRanges& r, const std::vector<double>& values,
+                        std::vector<long>& outside, std::vector<long>& insideRaw) {
+    double w = r._targetHigh - r._targetLow;
+    for (size_t k = 0; k < outside.size(); k++) {
+        double x = values[k];
+        if (x < r._targetLow - w || x > r._targetHigh + w)
+            outside[k]++;
+        if (x >= r._low[k] && x <= r._high[k])
+            insideRaw[k]++;
+    }
+}
+
+// The errors of a file that holds no pattern, or fewer than requested.
+void checkPatternCount(PatternCheck& check, const CheckOptions& opt) {
+    if (check._patternLines == 0)
+        check._errors.push_back("the file holds no pattern");
+    else if (opt._numPatterns > check._patternLines)
+        check._errors.push_back("the file holds " +
+                                plural(check._patternLines, "pattern", "patterns") + "; " +
+                                std::to_string(opt._numPatterns) + " requested");
+}
+
 }  // namespace
 
 PatternCheck checkPatterns(std::istream& in, const CheckOptions& opt) {
@@ -272,26 +296,12 @@ PatternCheck checkPatterns(std::istream& in, const CheckOptions& opt) {
         check._patterns++;
         if (opt._labels)
             check._classCounts[label]++;
-        if (ranges) {
-            const ScaleRanges& r = *opt._ranges;
-            double w = r._targetHigh - r._targetLow;
-            for (size_t k = 0; k < dim; k++) {
-                double x = values[k];
-                if (x < r._targetLow - w || x > r._targetHigh + w)
-                    outside[k]++;
-                if (x >= r._low[k] && x <= r._high[k])
-                    insideRaw[k]++;
-            }
-        }
+        if (ranges)
+            countAgainstRanges(*opt._ranges, values, outside, insideRaw);
     }
     if (check._stopped || opt._firstOnly)
         return check;
-    if (check._patternLines == 0)
-        check._errors.push_back("the file holds no pattern");
-    else if (opt._numPatterns > check._patternLines)
-        check._errors.push_back("the file holds " +
-                                plural(check._patternLines, "pattern", "patterns") + "; " +
-                                std::to_string(opt._numPatterns) + " requested");
+    checkPatternCount(check, opt);
     if (sameCount && firstCount >= 0 && firstCount != width)
         hintCount(check, opt, firstCount);
     if (ranges && check._patterns > 0)
