@@ -8,7 +8,9 @@ import sys
 import threading
 import time
 
-from . import data, runlog, sweep
+from . import data, runlog
+from .hosts import host_options
+from .jobs import Job, run_jobs
 from .cli import UserError
 from .fitrule import complete_runs, pick_best
 from .solution import missing_classes
@@ -79,7 +81,7 @@ class Progress:
 
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
                 data_files):
-    """Runs the trainer once per (name, parameter text) of runs_of through sweep.run_jobs
+    """Runs the trainer once per (name, parameter text) of runs_of through run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines."""
     runs = os.path.join(model_dir, "runs")
     bidgp = data.find_binary("bidgp")
@@ -88,12 +90,12 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
         base = os.path.join(runs, name)
         with open(base + ".params", "w") as f:
             f.write(text)
-        job_list.append(sweep.Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
+        job_list.append(Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
                                   inputs=[base + ".params"] + data_files,
                                   outputs=[base + ".solution"]))
         logs.append(base + ".log")
-    hosts, rest = sweep.host_options(parallel_args)
+    hosts, rest = host_options(parallel_args)
     prog = Progress(logs, actions, epochs)
     stop = threading.Event()
 
@@ -106,8 +108,8 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
         shower.start()
     try:
         # The bar above is the fit's; GNU parallel's would be a second one.
-        results = sweep.run_jobs(job_list, os.path.join(runs, "joblog.txt"),
-                                 ["-j", str(jobs)] + rest, hosts, bar=False)
+        results = run_jobs(job_list, os.path.join(runs, "joblog.txt"),
+                           ["-j", str(jobs)] + rest, hosts, bar=False)
     finally:
         stop.set()
         if not quiet:

@@ -20,7 +20,8 @@ CASE = os.path.join(ROOT, "tests", "e2e", "cases", "report_every_four")
 IRIS = os.path.join(ROOT, "examples", "iris")
 sys.path.insert(0, TOOLS)
 
-from bidgptools import sweep  # noqa: E402
+from bidgptools import hosts, sweepplan  # noqa: E402
+from bidgptools.jobs import Job, job_script, run_jobs  # noqa: E402
 
 
 def copy_case(d, name="case"):
@@ -156,7 +157,7 @@ class SweepArgumentsTest(unittest.TestCase):
             self.assertNotIn("Traceback", err)
 
     def test_hosts_after_the_double_dash_are_the_sweeps(self):
-        self.assertEqual(sweep.split_host_options(["-j", "2", "-S", "a,b", "--sshlogin=c",
+        self.assertEqual(hosts.split_host_options(["-j", "2", "-S", "a,b", "--sshlogin=c",
                                                    "--slf", "f", "--ssh", "ssh -p 2"]),
                          (["a,b", "c"], ["f"], ["-j", "2", "--ssh", "ssh -p 2"]))
 
@@ -273,7 +274,7 @@ class SweepOutcomeTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("| base | 2 | ", r.stdout)
             # The seed and the solution file are set in every entry of their keys.
-            self.assertEqual(sweep.with_values([["long", "seed", "1"], ["string", "seed", "x"]],
+            self.assertEqual(sweepplan.with_values([["long", "seed", "1"], ["string", "seed", "x"]],
                                                {"seed": "2"}),
                              [["long", "seed", "2"], ["string", "seed", "2"]])
 
@@ -315,13 +316,13 @@ class RunJobsTest(unittest.TestCase):
             src = os.path.join(d, "in put.txt")
             with open(src, "w") as f:
                 f.write("a=b\n")
-            jobs = [sweep.Job(args=["/bin/cat", src], cwd=d, stdout=os.path.join(d, "o1"),
+            jobs = [Job(args=["/bin/cat", src], cwd=d, stdout=os.path.join(d, "o1"),
                               stderr=os.path.join(d, "e1"), status=os.path.join(d, "s1"),
                               inputs=[src]),
-                    sweep.Job(args=["/bin/cat", os.path.join(d, "missing")], cwd=d,
+                    Job(args=["/bin/cat", os.path.join(d, "missing")], cwd=d,
                               stdout=os.path.join(d, "o2"), stderr=os.path.join(d, "e2"),
                               status=os.path.join(d, "s2"))]
-            res = sweep.run_jobs(jobs, os.path.join(d, "log"))
+            res = run_jobs(jobs, os.path.join(d, "log"))
             self.assertEqual([(r.status, r.host) for r in res], [(0, ":"), (1, ":")])
             with open(os.path.join(d, "o1")) as f:
                 self.assertEqual(f.read(), "a=b\n")
@@ -329,9 +330,9 @@ class RunJobsTest(unittest.TestCase):
                 self.assertEqual(f.read(), "1\n")
 
     def test_job_script_maps_paths_for_other_hosts(self):
-        job = sweep.Job(args=["/opt/b", "/x y/p.txt", "plain"], cwd="/x y",
+        job = Job(args=["/opt/b", "/x y/p.txt", "plain"], cwd="/x y",
                         stdout="/r/o", stderr="/r/e", status="/r/s", inputs=["/x y/p.txt"])
-        text = sweep.job_script(job, "/remote/b")
+        text = job_script(job, "/remote/b")
         self.assertIn("b=/opt/b; if [ \"${PARALLEL_SSHLOGIN:-:}\" != : ]; then w=$PWD; "
                       "b=/remote/b; fi", text)
         self.assertIn('"$b" "$w"\'/x y/p.txt\' plain > "$w"/r/o 2> "$w"/r/e', text)

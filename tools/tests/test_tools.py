@@ -15,7 +15,7 @@ CASES = os.path.join(ROOT, "tests", "e2e", "cases")
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import report, runlog, scale, sweep  # noqa: E402
+from bidgptools import report, runlog, scale, sweepplan  # noqa: E402
 
 
 def fixture(name):
@@ -173,9 +173,9 @@ class SweepTest(unittest.TestCase):
 
     def test_values_replace_or_add_entries(self):
         entries = [["long", "seed", "1"], ["double", "p", "0.5"]]
-        self.assertEqual(sweep.with_values(entries, {"p": "0.7", "new": "3"}),
+        self.assertEqual(sweepplan.with_values(entries, {"p": "0.7", "new": "3"}),
                          [["long", "new", "3"], ["long", "seed", "1"], ["double", "p", "0.7"]])
-        self.assertEqual(sweep.configurations([("a", ["1", "2"]), ("b", ["x"])]),
+        self.assertEqual(sweepplan.configurations([("a", ["1", "2"]), ("b", ["x"])]),
                          [[("a", "1"), ("b", "x")], [("a", "2"), ("b", "x")]])
 
 
