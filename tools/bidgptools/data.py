@@ -156,6 +156,25 @@ def _number(text):
     return x
 
 
+# Fields that stand for a missing value rather than a number, in lower case.
+MISSING = {"", "?", "na", "n/a", "nan", "null", "none"}
+
+
+def is_missing(text):
+    return text.strip().lower() in MISSING
+
+
+def _decimal_comma(text):
+    """Whether `text` is a number written with a decimal comma (39,7)."""
+    head, comma, tail = text.partition(",")
+    return bool(comma) and head.lstrip("+-").isdigit() and tail.isdigit()
+
+
+def _numeric(text):
+    """Whether `text` reads as a number, a decimal comma included (for header detection)."""
+    return _number(text) is not None or _decimal_comma(text)
+
+
 def _open_text(path):
     try:
         return open(path, encoding="utf-8-sig", newline="")
@@ -197,7 +216,7 @@ def sniff(path, delimiter=None, header=None):
         rows = [r for r in _rows(io.StringIO(text), path, delimiter)][:2]
         header = False
         if len(rows) == 2 and len(rows[0][1]) == len(rows[1][1]):
-            header = any(_number(a) is None and _number(b) is not None
+            header = any(not _numeric(a) and _numeric(b)
                          for a, b in zip(rows[0][1], rows[1][1]))
     return delimiter, how_d, header, how_h
 
@@ -308,6 +327,42 @@ def read_table(path, delimiter, header):
     return names, rows
 
 
+def drop_missing(rows, label, feats):
+    """The rows without a missing value in the label or a feature column, and the line numbers
+    of the others."""
+    kept, dropped = [], []
+    for n, fields in rows:
+        if any(is_missing(fields[k]) for k in [label] + feats):
+            dropped.append(n)
+        else:
+            kept.append((n, fields))
+    return kept, dropped
+
+
+def _dropped_text(path, dropped):
+    return "%s: dropped %d row%s with a missing value (line%s %s)" % (
+        path, len(dropped), "" if len(dropped) == 1 else "s", "" if len(dropped) == 1 else "s",
+        _lines_text(dropped))
+
+
+def _lines_text(numbers, most=8):
+    shown = ", ".join(map(str, numbers[:most]))
+    return shown + (", ..." if len(numbers) > most else "")
+
+
+def _bad_number_hint(path, rows, n, field, x, names, feats, label):
+    """What to do about a field that is not a number, when there is something to say."""
+    if _decimal_comma(field):
+        return " (a decimal comma: write %s)" % field.replace(",", ".")
+    if x is None and names is None and n == rows[0][0]:
+        return " (if it is a header, give --header)"
+    if is_missing(field):
+        count = sum(1 for _, f in rows if any(is_missing(f[k]) for k in [label] + feats))
+        return " (a missing value: %d row%s hold%s one; give --drop-missing to leave them out)" % (
+            count, "" if count == 1 else "s", "s" if count == 1 else "")
+    return ""
+
+
 def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
     """The pattern lines and the mapping label -> name. With `mapping` (the training file's),
     every class must be in it."""
@@ -325,8 +380,7 @@ def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
         for k in feats:
             x = _number(fields[k])
             if x is None or not math.isfinite(x):
-                hint = " (if it is a header, give --header)" if (
-                    names is None and x is None and n == rows[0][0]) else ""
+                hint = _bad_number_hint(path, rows, n, fields[k], x, names, feats, label)
                 raise UserError("%s line %d, column %s: %r is not a %snumber%s" % (
                     path, n, _colname(k, names), fields[k], "" if x is None else "finite ",
                     hint))
@@ -346,21 +400,71 @@ def import_csv(a, out=print):
     if not a.classes and not a.classes_from:
         raise UserError("give --classes CLASSES (to write the mapping) or --classes-from "
                         "TRAINCLASSES (to import a test file against a training file's)")
-    delimiter = a.delimiter
+    import_patterns(a.csv, a.output, a.classes, a.classes_from, a.label, a.features,
+                    delimiter_option(a.delimiter), a.header, out, a.drop_missing)
+    return 0
+
+
+def delimiter_option(delimiter):
+    """--delimiter's value as import_patterns takes it (None: detect)."""
     if delimiter is not None:
         delimiter = {"tab": "\t", "\\t": "\t", "space": "whitespace"}.get(delimiter, delimiter)
         if delimiter != "whitespace" and len(delimiter) != 1:
             raise UserError("--delimiter must be one character, tab or whitespace")
-    import_patterns(a.csv, a.output, a.classes, a.classes_from, a.label, a.features, delimiter,
-                    a.header, out)
-    return 0
+    return delimiter
+
+
+def add_csv_options(ap):
+    """The options of a CSV import, for every command that imports one."""
+    ap.add_argument("--label", metavar="NAME|POS", help="the label column (default: last)")
+    ap.add_argument("--features", metavar="COLS",
+                    help="feature columns, e.g. 1-4,7 or names (default: all but the label)")
+    ap.add_argument("--delimiter", metavar="D",
+                    help="one character, tab or whitespace (default: detected)")
+    head = ap.add_mutually_exclusive_group()
+    head.add_argument("--header", dest="header", action="store_true", default=None,
+                      help="the first row names the columns")
+    head.add_argument("--no-header", dest="header", action="store_false",
+                      help="the first row is data")
+    ap.add_argument("--drop-missing", action="store_true",
+                    help="leave out rows with a missing value (empty, ?, NA, NaN, null), "
+                         "counted; without it such a row is an error")
+
+
+def _ranges_text(positions):
+    """Column positions from 1 as the --features list (1-4,7)."""
+    parts, start = [], None
+    for i, k in enumerate(positions):
+        if start is None:
+            start = k
+        if i + 1 == len(positions) or positions[i + 1] != k + 1:
+            parts.append(str(start) if start == k else "%d-%d" % (start, k))
+            start = None
+    return ",".join(parts)
+
+
+def index_like(rows, names, feats):
+    """Why the first column looks like a row index when it is a feature (unnamed, or the
+    row number counted from 0 or 1), else None."""
+    if not feats or feats[0] != 0:
+        return None
+    if names is not None and (names[0] == "" or names[0].startswith("Unnamed")):
+        return "it has no name"
+    values = [_number(fields[0]) for _, fields in rows]
+    for first in (0, 1):
+        if len(values) > 1 and values == [float(first + i) for i in range(len(values))]:
+            return "it holds the row number (%d, %d, %d, ...)" % (first, first + 1, first + 2)
+    return None
 
 
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
-                    features=None, delimiter=None, header=None, out=None):
+                    features=None, delimiter=None, header=None, out=None, missing_dropped=False,
+                    warn=None):
     """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
     (or numbers them by the classes file `classes_from`); what it found goes to out(line)
-    when given. Returns the feature count."""
+    when given. With `missing_dropped`, rows with a missing value are left out, and counted
+    in out(line) and warn(line); warn(line) is also told of a first feature column that
+    looks like a row index. Returns the feature count."""
     if out is None:
         def out(line):
             pass
@@ -374,13 +478,29 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
     label, feats = columns(label, features, names, width)
+    if warn:
+        why = index_like(rows, names, feats)
+        if why:
+            warn("%s: column 1 looks like a row index (%s), yet it is a feature; leave it out "
+                 "with --features %s" % (csv_path, why, _ranges_text([k + 1 for k in feats[1:]])
+                                         or "..."))
+    read = len(rows)
+    dropped = []
+    if missing_dropped:
+        rows, dropped = drop_missing(rows, label, feats)
+        if dropped and warn:
+            warn(_dropped_text(csv_path, dropped))
+        if not rows:
+            raise UserError("%s: every data row has a missing value" % csv_path)
     text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
     fileout.write_text(output, "".join(text), inputs=[csv_path])
     if classes:
         write_classes(classes, mapping, inputs=[csv_path])
     shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
     out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
-        csv_path, len(rows), shown_d, how_d, "yes" if header else "no", how_h))
+        csv_path, read, shown_d, how_d, "yes" if header else "no", how_h))
+    if dropped:
+        out(_dropped_text(csv_path, dropped))
     out("features %d: %s" % (len(feats), " ".join(_colname(k, names).strip("'")
                                                  for k in feats)))
     out("label column: %s" % _colname(label, names).strip("'"))

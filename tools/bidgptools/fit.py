@@ -23,11 +23,23 @@ def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
 
 
-def import_data(path, out, classes, train_classes, num_features):
-    """A CSV file imported as bidgp-data imports it, or a pattern file as it is. Returns the
-    feature count."""
+def csv_options(a, warn):
+    """bidgp-fit's CSV options as import_patterns takes them; warn(line) gets its warnings."""
+    return {"label": a.label, "features": a.features,
+            "delimiter": data.delimiter_option(a.delimiter), "header": a.header,
+            "missing_dropped": a.drop_missing, "warn": warn}
+
+
+def import_data(path, out, classes, train_classes, num_features, options=None):
+    """A CSV file imported as bidgp-data imports it (with `options`, from csv_options), or a
+    pattern file as it is. Returns the feature count."""
+    options = options or {}
     if is_csv(path):
-        return data.import_patterns(path, out, classes, train_classes)
+        return data.import_patterns(path, out, classes, train_classes, **options)
+    given = [k for k in ("label", "features", "delimiter", "header") if options.get(k) is not None]
+    if given or options.get("missing_dropped"):
+        raise UserError("%s is a pattern file: --label, --features, --delimiter, --header and "
+                        "--drop-missing are for CSV files" % path)
     if num_features is None:
         raise UserError("%s is a pattern file: give --num-features N" % path)
     data.checked(path, num_features)
@@ -48,7 +60,8 @@ def fit(a):
     os.makedirs(os.path.join(model, "data"), exist_ok=True)
     classes = os.path.join(model, "classes.txt")
     raw_train = os.path.join(model, "data", "train.raw")
-    nfeat = import_data(a.train, raw_train, classes, None, a.num_features)
+    options = csv_options(a, lambda line: print("bidgp-fit: " + line, file=sys.stderr))
+    nfeat = import_data(a.train, raw_train, classes, None, a.num_features, options)
     pats = scale.read_patterns(raw_train, nfeat)
     if not is_csv(a.train):
         labels = {int(q[1]) for q in pats}
@@ -57,7 +70,7 @@ def fit(a):
     test_pats = None
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
-        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat)
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
         test_pats = scale.read_patterns(raw_test, nfeat)
     ranges = os.path.join(model, "ranges.txt")
     lo, hi = scale.learn(pats, nfeat)

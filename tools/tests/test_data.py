@@ -157,6 +157,16 @@ class ImportTest(Scratch):
             ("a,b\n", [], "in.csv line 1, column 1: 'a' is not a number (if it is a header, "
                            "give --header)"),
             ("a,b\n", ["--header"], "holds no data row"),
+            # A decimal comma is named as such, in the first row too (not taken for a header).
+            ("a;b;c\n39,7;2,5;x\n", [], "in.csv line 2, column 'a': '39,7' is not a number "
+                                       "(a decimal comma: write 39.7)"),
+            ("a;b;c\n39,7;2,5;x\n", ["--no-header"], "in.csv line 1, column 1: 'a' is not a "
+                                                     "number (if it is a header, give --header)"),
+            # A missing value is counted over the file, with the way out.
+            ("a,b,c\n1,NA,x\n,2,y\n3,4,z\n", [], "in.csv line 2, column 'b': 'NA' is not a "
+             "number (a missing value: 2 rows hold one; give --drop-missing to leave them out)"),
+            ("a,b,c\n,2,x\n1,2,\n", ["--drop-missing"],
+             "in.csv: every data row has a missing value"),
             ("a,b,c\n1,2,\x00\n", [], "holds NUL bytes"),
             ("a,b,c\n" + "1" * (1 << 21) + "\n", [], "in.csv: line 2 is longer than 1 MiB"),
         ]
@@ -166,6 +176,48 @@ class ImportTest(Scratch):
                     *opts)
             self.assertOneLineError(r, 1, msg)
             self.assertFalse(os.path.exists(self.path("p.txt")), text)
+
+    def test_drop_missing_counts_what_it_leaves_out(self):
+        src = self.write("in.csv", "a,b,c\n1,?,x\n2,3,y\n,4,x\n5,6,\n7,8,y\n")
+        r = run("import", src, "-o", self.path("p.txt"), "--classes", self.path("c.txt"),
+                "--drop-missing")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("p.txt"), "2.0 3.0 0\n7.0 8.0 0\n")
+        self.assertIn("read %s: 5 rows;" % src, r.stdout)
+        self.assertIn("in.csv: dropped 3 rows with a missing value (lines 2, 4, 5)\n", r.stdout)
+        self.assertIn("long trainNumPatterns 2\n", r.stdout)
+        # A missing value in a column that is not read does not count.
+        r = run("import", src, "-o", self.path("p.txt"), "--classes", self.path("c.txt"),
+                "--drop-missing", "--features", "a", "--label", "c")
+        self.assertEqual(self.read("p.txt"), "1.0 0\n2.0 1\n7.0 1\n", r.stderr)
+        self.assertIn("dropped 2 rows with a missing value (lines 4, 5)", r.stdout)
+
+    def test_index_like_first_columns(self):
+        cases = [
+            # (file text, options, why, the features to give)
+            (",a,b,c\n0,1,2,x\n1,3,4,y\n", [], "it has no name", "2-3"),
+            ("Unnamed: 0,a,b,c\n5,1,2,x\n9,3,4,y\n", [], "it has no name", "2-3"),
+            ("i,a,b,c\n1,1,2,x\n2,3,4,y\n3,3,4,y\n", [], "the row number (1, 2, 3, ...)",
+             "2-3"),
+            ("0,1,2,x,4\n1,3,4,y,5\n", ["--label", "4"], "the row number (0, 1, 2, ...)",
+             "2-3,5"),
+            ("i,a,b,c\n1,1,2,x\n3,3,4,y\n", [], None, None),  # not the row number
+            (",a,b,c\n0,1,2,x\n1,3,4,y\n", ["--features", "2-3"], None, None),
+        ]
+        for text, opts, why, feats in cases:
+            src = self.write("in.csv", text)
+            notes = []
+            data.import_patterns(src, self.path("p.txt"), self.path("c.txt"),
+                                 label=opts[1] if opts[:1] == ["--label"] else None,
+                                 features=opts[1] if opts[:1] == ["--features"] else None,
+                                 warn=notes.append)
+            if why is None:
+                self.assertEqual(notes, [], text)
+            else:
+                self.assertEqual(notes, ["%s: column 1 looks like a row index (%s), yet it is a "
+                                         "feature; leave it out with --features %s"
+                                         % (src, "it holds " + why if "row" in why else why,
+                                            feats)], text)
 
     def test_files_it_will_not_write(self):
         src = self.write("in.csv", "a,b\n1,x\n")

@@ -159,6 +159,61 @@ class EndToEndTest(unittest.TestCase):
             with open(os.path.join(model, "runs", "seed1-max32.params")) as f:
                 self.assertIn("long maxIndSize 32\n", f.read())
 
+    def test_csv_options_as_bidgp_data_takes_them(self):
+        """A pandas-like file: an unnamed index column first, the label by name in the middle,
+        a missing value."""
+        env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
+        with open(os.path.join(ROOT, "examples", "iris", "iris-train.csv")) as f:
+            rows = list(csv.reader(f))
+        head, body = rows[0], rows[1:]
+        body[7][2] = "NA"
+        with tempfile.TemporaryDirectory() as d:
+            train = os.path.join(d, "penguins.csv")
+            with open(train, "w", newline="") as f:
+                w = csv.writer(f)
+                w.writerow([""] + head[:2] + head[-1:] + head[2:4])
+                for i, r in enumerate(body):
+                    w.writerow([i] + r[:2] + r[-1:] + r[2:4])
+
+            def fit(*opts):
+                model = os.path.join(d, "m%d" % len(opts))
+                return model, subprocess.run(
+                    [sys.executable, os.path.join(TOOLS, "bidgp-fit"), train, "-o", model,
+                     "--seeds", "1", "--set", "numEpochs=2", "--no-search", "--quiet",
+                     "--label", "species"] + list(opts), capture_output=True, text=True, env=env)
+
+            _, r = fit()
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("line 9, column 'petal_length': 'NA' is not a number (a missing value: "
+                          "1 row holds one; give --drop-missing", r.stderr)
+            model, r = fit("--drop-missing")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("bidgp-fit: %s: column 1 looks like a row index (it has no name), yet "
+                          "it is a feature; leave it out with --features 2-3,5-6\n" % train,
+                          r.stderr)
+            self.assertIn("bidgp-fit: %s: dropped 1 row with a missing value (line 9)\n" % train,
+                          r.stderr)
+            with open(os.path.join(model, "data", "train.raw")) as f:
+                self.assertEqual([len(line.split()) for line in f], [6] * 98)
+            model, r = fit("--drop-missing", "--features", "sepal_width,2,petal_width,5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("row index", r.stderr)
+            with open(os.path.join(model, "data", "train.raw")) as f:
+                first = f.readline().split()
+            self.assertEqual(first, ["3.0", "4.9", "0.2", "1.4", "0"])  # in the order given
+            with open(os.path.join(model, "summary.json")) as f:
+                self.assertEqual(json.load(f)["classes"],
+                                 {"0": "setosa", "1": "versicolor", "2": "virginica"})
+            _, r = fit("--no-scale", "--delimiter", ";")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("label column 'species': the file has no header", r.stderr)
+            wine = os.path.join(ROOT, "examples", "wine", "train.txt")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), wine,
+                                "--num-features", "13", "-o", os.path.join(d, "w"), "--label",
+                                "1"], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("is a pattern file: --label, --features", r.stderr)
+
     def test_a_bad_pattern_file_is_refused_before_training(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         with tempfile.TemporaryDirectory() as d:
