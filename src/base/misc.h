@@ -1,6 +1,7 @@
 // The fatal-error routine and the vector comparisons of the coevolution.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -9,6 +10,10 @@
 
 // Tolerance below which two bids tie and a win counts as profitable.
 constexpr double kBidTolerance = 0.00001;
+// Whether two bids (or a win's due and reward) are within that tolerance.
+inline bool bidsTie(double a, double b) {
+    return std::fabs(a - b) < kBidTolerance;
+}
 // Tolerance of every comparison of real vectors and of every distinction.
 constexpr double kVectorTolerance = 0.1;
 

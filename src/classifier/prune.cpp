@@ -28,10 +28,6 @@ struct Entry {
     int agent;
 };
 
-bool tied(double a, double b) {
-    return std::fabs(a - b) < kBidTolerance;
-}
-
 bool higher(const Entry& x, const Entry& y) {
     return x.bid > y.bid || (x.bid == y.bid && x.agent < y.agent);
 }
@@ -69,8 +65,7 @@ struct Scratch {
 struct KeptBids {
     DataSet* data = nullptr;
     std::vector<Agent*> agents;  // scan order
-    std::vector<size_t> sizes;
-    std::vector<unsigned long> ids;
+    TieKeys keys;
     std::vector<long> everyPattern;  // 0, 1, ..., P - 1
     long P = 0;
     std::vector<char> alive;
@@ -82,16 +77,13 @@ struct KeptBids {
         data = &d;
         agents = sol._agents._agents;
         P = d.size();
-        for (const Agent* a : agents) {
-            sizes.push_back(a->_bid.size());
-            ids.push_back(a->_id);
-        }
+        keys = TieKeys(agents.data(), static_cast<long>(agents.size()));
         for (long p = 0; p < P; p++)
             everyPattern.push_back(p);
         alive = start;
     }
 
-    bool winsTie(int a, int b) const { return Agent::winsTie(sizes[a], ids[a], sizes[b], ids[b]); }
+    bool winsTie(int a, int b) const { return keys.winsTie(a, b); }
 
     // Lists in `bidders` the agents whose alive flag is `which`; returns the bid steps their
     // programs take on one pattern.
@@ -103,7 +95,7 @@ struct KeptBids {
             if (alive[a] == which) {
                 bidders.push_back(agents[a]);
                 bidderAt.push_back(static_cast<int>(a));
-                steps += static_cast<double>(agents[a]->_eval._code.size()) + 2;
+                steps += bidSteps(agents[a]->_eval);
             }
         return steps;
     }
@@ -147,7 +139,7 @@ struct KeptBids {
             std::sort(all.begin(), all.begin() + m, higher);
             int clusters = 0;
             for (size_t j = 1; j <= m; j++)
-                if (!tied(all[j - 1].bid, all[j].bid)) {
+                if (!bidsTie(all[j - 1].bid, all[j].bid)) {
                     cut = j;
                     clusters++;
                 }
@@ -159,7 +151,7 @@ struct KeptBids {
             int clusters = 0;
             cut = n;
             for (size_t j = 1; j < n; j++)
-                if (!tied(all[j - 1].bid, all[j].bid) && ++clusters >= kKeepClusters && j >= m) {
+                if (!bidsTie(all[j - 1].bid, all[j].bid) && ++clusters >= kKeepClusters && j >= m) {
                     cut = j;
                     break;
                 }
@@ -179,7 +171,7 @@ struct KeptBids {
         for (; j < live.size(); j++) {
             if (j == skip)
                 continue;
-            if (!tied(live[last].bid, live[j].bid))
+            if (!bidsTie(live[last].bid, live[j].bid))
                 break;
             last = j;
         }
@@ -201,7 +193,7 @@ struct KeptBids {
         if (k.list.empty())
             return;
         size_t c1 = clusterEnd(k.list, 0, k.list.size());
-        if (!tied(k.list[0].bid, k.list[c1 - 1].bid))
+        if (!bidsTie(k.list[0].bid, k.list[c1 - 1].bid))
             return;
         std::sort(k.list.begin(), k.list.begin() + c1,
                   [&](const Entry& x, const Entry& y) { return winsTie(x.agent, y.agent); });
@@ -244,17 +236,17 @@ struct KeptBids {
                 members.push_back(static_cast<int>(j));
         std::sort(members.begin(), members.end(),
                   [&](int x, int y) { return live[x].agent < live[y].agent; });
-        int w = -1;
-        for (int j : members) {
-            int a = live[j].agent;
-            if (w < 0 || Agent::outbids(live[j].bid, sizes[a], ids[a], live[w].bid,
-                                        sizes[live[w].agent], ids[live[w].agent])) {
-                w = j;
+        size_t w = scanLeaders(
+            members.size(),
+            [&](size_t i, size_t j) {
+                const Entry &x = live[members[i]], &y = live[members[j]];
+                return keys.outbids(x.bid, x.agent, y.bid, y.agent);
+            },
+            [&](size_t i) {
                 if (chain)
-                    chain->push_back(j);
-            }
-        }
-        return live[w].agent;
+                    chain->push_back(members[i]);
+            });
+        return live[members[w]].agent;
     }
 
     // The tie-best agent of live[from, end).
@@ -269,7 +261,7 @@ struct KeptBids {
     // Winner of the whole cluster live[from, end) (highest first).
     int clusterWinner(const std::vector<Entry>& live, size_t from, size_t end,
                       std::vector<int>& members) const {
-        if (tied(live[from].bid, live[end - 1].bid))
+        if (bidsTie(live[from].bid, live[end - 1].bid))
             return tieBest(live, from, end);
         return scanWinner(live, from, end, live.size(), members, nullptr);
     }
@@ -294,7 +286,7 @@ struct KeptBids {
                 if (alive[e.agent])
                     lowest = std::min(lowest, e.bid);
             double b = s.table.column(p)[0];
-            if (kept[p].complete || b > lowest || tied(b, lowest))
+            if (kept[p].complete || b > lowest || bidsTie(b, lowest))
                 reach.push_back(p);
         }
         return reach;
@@ -402,7 +394,7 @@ struct Scores {
             if (!rest.empty()) {
                 size_t c2 = KeptBids::clusterEnd(rest, 0, rest.size());
                 w2 = bids.clusterWinner(rest, 0, c2, s.members);
-                if (tied(rest[0].bid, rest[c2 - 1].bid))
+                if (bidsTie(rest[0].bid, rest[c2 - 1].bid))
                     k.watch.push_back(w2);
                 else
                     for (size_t j = 0; j < c2; j++)
@@ -431,7 +423,7 @@ struct Scores {
             k.watch.push_back(L[j].agent);
             bool inChain =
                 std::find(chain.begin(), chain.end(), static_cast<int>(j)) != chain.end();
-            bool splits = j > 0 && j + 1 < c1 && !tied(L[j - 1].bid, L[j + 1].bid);
+            bool splits = j > 0 && j + 1 < c1 && !bidsTie(L[j - 1].bid, L[j + 1].bid);
             if (!inChain && !splits)
                 continue;  // the same scan without an agent that never led it
             k.key.push_back(L[j].agent);
@@ -575,7 +567,7 @@ struct ForwardSearch {
         Top t;
         t.hi = live[0].bid;
         t.lo = live[c1 - 1].bid;
-        t.flat = tied(t.hi, t.lo);
+        t.flat = bidsTie(t.hi, t.lo);
         t.hasNext = c1 < live.size();
         t.next = t.hasNext ? live[c1].bid : 0.0;
         t.winner = s.scores.contrib[p].winner;
@@ -668,10 +660,10 @@ struct ForwardSearch {
     // The winner of pattern p once agent c, bidding b, is added.
     static int winnerWith(const Selection& s, long p, const Top& tp, int c, double b,
                           Scratch& sc) {
-        if (b > tp.hi && !tied(b, tp.hi))
+        if (b > tp.hi && !bidsTie(b, tp.hi))
             return c;  // alone above the top cluster
-        if (tp.flat && tied(std::max(b, tp.hi), std::min(b, tp.lo)) &&
-            (b >= tp.lo || !tp.hasNext || !tied(b, tp.next)))
+        if (tp.flat && bidsTie(std::max(b, tp.hi), std::min(b, tp.lo)) &&
+            (b >= tp.lo || !tp.hasNext || !bidsTie(b, tp.next)))
             return s.bids.winsTie(c, tp.winner) ? c : tp.winner;
         s.bids.byBid(p, sc.merged);
         Entry e{b, c};
@@ -696,7 +688,7 @@ struct ForwardSearch {
                 long p = pats[j];
                 double b = bids[j];
                 const Top& tp = top[p];
-                if (b < tp.lo && !tied(b, tp.lo))
+                if (b < tp.lo && !bidsTie(b, tp.lo))
                     continue;  // below the top cluster: the winner stays
                 int t = s.scores.truth[p], w2 = winnerWith(s, p, tp, c, b, sc);
                 total[k * T + t] += (s.scores.action[w2] == t) - tp.hit;
@@ -723,7 +715,7 @@ void change(std::ostream& log, const char* what, const Agent* a, const Score& fr
 }
 
 void backward(Selection& s, Objective objective, std::ostream& log) {
-    const std::vector<unsigned long>& ids = s.bids.ids;
+    const std::vector<unsigned long>& ids = s.bids.keys.ids;
     for (;;) {
         Score now = s.current();
         int best = -1;
@@ -768,7 +760,7 @@ std::vector<int> silentAgents(const Selection& s) {
         bool any = false;
         for (size_t j = 0; j < c1; j++) {
             int a = L[j].agent;
-            if (cand[a] && (!any || j + 1 == c1 || tied(lastKept, L[j + 1].bid)))
+            if (cand[a] && (!any || j + 1 == c1 || bidsTie(lastKept, L[j + 1].bid)))
                 continue;
             cand[a] = 0;
             lastKept = L[j].bid;
@@ -779,7 +771,7 @@ std::vector<int> silentAgents(const Selection& s) {
     for (size_t a = 0; a < A; a++)
         if (cand[a])
             order.push_back(static_cast<int>(a));
-    const std::vector<unsigned long>& ids = s.bids.ids;
+    const std::vector<unsigned long>& ids = s.bids.keys.ids;
     std::sort(order.begin(), order.end(), [&](int x, int y) { return ids[x] > ids[y]; });
     return order;
 }
@@ -835,7 +827,7 @@ void backwardAndDrop(Selection& s, Objective objective, std::ostream& log) {
 
 void forward(Selection& s, Objective objective, std::ostream& log) {
     ForwardSearch search;
-    const std::vector<unsigned long>& ids = s.bids.ids;
+    const std::vector<unsigned long>& ids = s.bids.keys.ids;
     for (;;) {
         Score now = s.current();
         std::vector<int> cands;

@@ -163,7 +163,7 @@ void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTabl
     double* bids = table.bids.data();
     double steps = 0;
     for (long a = 0; a < n; a++)
-        steps += static_cast<double>(who.at(who.base, a)._code.size()) + 2;
+        steps += bidSteps(who.at(who.base, a));
     int threads = evalThreads(steps * pats.count);
     if (layout == Layout::kByAgent) {
         parallelFor<Scratch>(n, threads, [&](long a, Scratch& s) {

@@ -40,6 +40,11 @@ struct Compiled {
     std::vector<double> _cacheBid;
 };
 
+// The elementary steps of one bid: the decoded steps and the logistic at the end.
+inline double bidSteps(const Compiled& c) {
+    return static_cast<double>(c._code.size()) + 2;
+}
+
 // Decodes `program` (which must outlive `c`) for inputs of `dim` features and forgets the bids.
 void compileProgram(Compiled& c, const std::vector<instruction>& program, int dim);
 // An offspring whose decoded program equals its parent's bids the same on every pattern: it

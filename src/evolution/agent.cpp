@@ -159,31 +159,21 @@ TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n) {
     }
 }
 
-namespace {
-
-// The scan behind both forms: sizeOf(i) and idOf(i) give agent i's tie keys.
-template <class Size, class Id>
-size_t scanWinner(const double* bids, long stride, size_t n, Size sizeOf, Id idOf) {
-    size_t winner = 0;
-    for (size_t i = 1; i < n; i++)
-        if (Agent::outbids(bids[i * stride], sizeOf(i), idOf(i), bids[winner * stride],
-                           sizeOf(winner), idOf(winner)))
-            winner = i;
-    return winner;
-}
-
-}  // namespace
-
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
-    return scanWinner(
-        bids, stride, n, [&keys](size_t i) { return keys.sizes[i]; },
-        [&keys](size_t i) { return keys.ids[i]; });
+    return scanLeaders(
+        n,
+        [&](size_t i, size_t w) { return keys.outbids(bids[i * stride], i, bids[w * stride], w); },
+        [](size_t) {});
 }
 
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n) {
-    return scanWinner(
-        bids, stride, n, [agents](size_t i) { return agents[i]->_bid.size(); },
-        [agents](size_t i) { return agents[i]->_id; });
+    return scanLeaders(
+        n,
+        [&](size_t i, size_t w) {
+            return Agent::outbids(bids[i * stride], agents[i]->_bid.size(), agents[i]->_id,
+                                  bids[w * stride], agents[w]->_bid.size(), agents[w]->_id);
+        },
+        [](size_t) {});
 }
 
 std::vector<bool> Agent::effective() const {
@@ -209,7 +199,7 @@ void Agent::recordWin(double due, double reward) {
     _sumDue += due;
     _sumReward += reward;
     _profitRate = BETA * _profitRate;
-    if (std::fabs(due - reward) < kBidTolerance || reward > due) {
+    if (bidsTie(due, reward) || reward > due) {
         _numProfitWon += 1;
         _sumProfitDue += due;
         _sumProfitReward += reward;

@@ -80,7 +80,7 @@ struct Agent {
     }
     static bool outbids(double bid, size_t size, unsigned long id, double compBid, size_t compSize,
                         unsigned long compId) {
-        if (std::fabs(bid - compBid) < kBidTolerance)
+        if (bidsTie(bid, compBid))
             return winsTie(size, id, compSize, compId);
         return bid > compBid;
     }
@@ -101,16 +101,41 @@ struct Agent {
     void initCommon(Args& args, long epoch);
 };
 
-// The winner among n agents whose bids on one pattern are bids[i * stride]: the first one,
-// unless a later one outbids the winner so far (the scan order decides, since near-equal bids
-// tie). A pure function of the bids, program sizes and ids.
+// The scan every winner comes from: candidate 0 leads, and each later one that outbids the
+// leader takes the lead (the scan order decides, since near-equal bids tie). outbids(i, w)
+// tells whether candidate i outbids candidate w; led(i) hears of each candidate that leads at
+// some point. Returns the last leader (0 when there is none).
+template <class Outbids, class Led>
+size_t scanLeaders(size_t n, Outbids outbids, Led led) {
+    if (n == 0)
+        return 0;
+    size_t winner = 0;
+    led(winner);
+    for (size_t i = 1; i < n; i++)
+        if (outbids(i, winner)) {
+            winner = i;
+            led(winner);
+        }
+    return winner;
+}
+
+// The winner among n agents whose bids on one pattern are bids[i * stride]: that scan over
+// them in order. A pure function of the bids, program sizes and ids.
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n);
 // The program sizes and ids of n agents, gathered once for loops that decide many patterns
-// (the statistics and the auctions would otherwise visit every agent record per pattern).
+// (the statistics, the auctions and pruning would otherwise visit every agent record per
+// pattern), with the tie rules on agents i and j of the list.
 struct TieKeys {
     std::vector<size_t> sizes;
     std::vector<unsigned long> ids;
+    TieKeys() = default;
     TieKeys(Agent* const* agents, long n);
+    bool winsTie(size_t i, size_t j) const {
+        return Agent::winsTie(sizes[i], ids[i], sizes[j], ids[j]);
+    }
+    bool outbids(double bid, size_t i, double compBid, size_t j) const {
+        return Agent::outbids(bid, sizes[i], ids[i], compBid, sizes[j], ids[j]);
+    }
 };
 // The same winner, with the sizes and ids taken from `keys`.
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n);

@@ -214,15 +214,9 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
         DIE("cannot generate that many agents");
     PointPatterns pats(PP, data);
     BidTable table;
-    // A candidate's bid on every point, in the set's order.
+    // A candidate's bid on every point, in the set's order (in reference mode, each from the
+    // plain interpreter).
     auto bidVector = [&](Agent* a, std::vector<double>& v) {
-        if (referenceMode()) {
-            double REG[8];
-            v.clear();
-            for (const Point* p : PP)
-                v.push_back(a->bid(data.feature(p->id()), REG));
-            return;
-        }
         bidTable(&a, 1, pats.set, Layout::kByAgent, table);
         v = table.bids;
     };
@@ -585,6 +579,41 @@ std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<E
     return dom;
 }
 
+// Runs every pure comparison of the scheme ahead of its ordered part: the duplicates among the
+// children marked, then whether each active child equals a parent (`same`) and which parents
+// dominate each child still in the running (`dom`).
+template <class Entry, class Equal, class Dominates>
+void compareAll(std::vector<Entry>& child, const std::vector<Entry>& parent, Equal equal,
+                Dominates dominates, double vectorWork, std::vector<char>& same,
+                std::vector<char>& dom) {
+    markDuplicates(child, equal, vectorWork);
+    same = equalsAParent(child, parent, equal, vectorWork);
+    dom = dominance(child, parent, same, dominates, vectorWork);
+}
+
+// The ordered part: in turn, each child still in the running takes the place of the first
+// parent, in a fresh shuffle of the parents, that is still old, `eligible` to give way to it
+// and dominates it; `replaced(parent, child)` books each replacement.
+template <class Entry, class Eligible, class Replaced>
+void replaceDominated(std::vector<Entry>& child, std::vector<Entry>& parent,
+                      const std::vector<char>& same, const std::vector<char>& dom,
+                      Eligible eligible, Replaced replaced) {
+    for (size_t c = 0; c < child.size(); c++) {
+        Entry& cand = child[c];
+        if (!cand.member->active() || same[c])
+            continue;
+        shuffle(parent);
+        for (Entry& par : parent) {
+            if (par.member->old() && eligible(par, cand) && dom[c * parent.size() + par.index]) {
+                par.member->old(false);
+                cand.member->old(true);
+                replaced(par, cand);
+                break;
+            }
+        }
+    }
+}
+
 // Hands every entry still old to `keep` and destroys the others.
 template <class Entry, class Keep>
 void rebuild(std::vector<Entry>& entries, Keep keep) {
@@ -624,33 +653,24 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     auto equal = [words](const PointEntry& a, const PointEntry& b) {
         return isEqual(a.dist, b.dist, words);
     };
-    markDuplicates(child, equal, static_cast<double>(words));
-    std::vector<char> same = equalsAParent(child, parent, equal, static_cast<double>(words));
-    std::vector<char> dom = dominance(
-        child, parent, same,
+    std::vector<char> same, dom;
+    compareAll(
+        child, parent, equal,
         [words](const PointEntry& par, const PointEntry& cand) {
             return dominated(par.dist, cand.dist, words);
         },
-        static_cast<double>(words));
-    for (size_t c = 0; c < child.size(); c++) {
-        PointEntry& cand = child[c];
-        if (!cand.member->active() || same[c])
-            continue;
-        shuffle(parent);
-        for (PointEntry& par : parent) {
-            // The last point of a category gives way only to a point of the same category.
-            bool eligible = par.member->old() &&
-                            (*par.count > 1 || par.member->category() == cand.member->category());
-            if (eligible && dom[c * parent.size() + par.index]) {
-                par.member->old(false);
-                cand.member->old(true);
-                (*par.count)--;
-                (*cand.count)++;
-                pDom++;
-                break;
-            }
-        }
-    }
+        static_cast<double>(words), same, dom);
+    replaceDominated(
+        child, parent, same, dom,
+        // The last point of a category gives way only to a point of the same category.
+        [](const PointEntry& par, const PointEntry& cand) {
+            return *par.count > 1 || par.member->category() == cand.member->category();
+        },
+        [&pDom](PointEntry& par, PointEntry& cand) {
+            (*par.count)--;
+            (*cand.count)++;
+            pDom++;
+        });
     auto keep = [&PP](Point* p) { PP.insert(p); };
     rebuild(parent, keep);
     rebuild(child, keep);
@@ -669,28 +689,16 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
     double length = child.empty() ? 0.0 : static_cast<double>(child[0].out->size());
-    markDuplicates(child, equal, length);
-    std::vector<char> same = equalsAParent(child, parent, equal, length);
-    std::vector<char> dom = dominance(
-        child, parent, same,
+    std::vector<char> same, dom;
+    compareAll(
+        child, parent, equal,
         [](const AgentEntry& par, const AgentEntry& cand) {
             return dominated(*par.out, *cand.out, kVectorTolerance);
         },
-        length);
-    for (size_t c = 0; c < child.size(); c++) {
-        AgentEntry& cand = child[c];
-        if (!cand.member->active() || same[c])
-            continue;
-        shuffle(parent);
-        for (AgentEntry& par : parent) {
-            if (par.member->old() && dom[c * parent.size() + par.index]) {
-                par.member->old(false);
-                cand.member->old(true);
-                lDom++;
-                break;
-            }
-        }
-    }
+        length, same, dom);
+    replaceDominated(
+        child, parent, same, dom, [](const AgentEntry&, const AgentEntry&) { return true; },
+        [&lDom](AgentEntry&, AgentEntry&) { lDom++; });
     auto keep = [&pop](Agent* a) { pop.pushBack(a); };
     rebuild(parent, keep);
     rebuild(child, keep);
