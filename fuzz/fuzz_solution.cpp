@@ -1,6 +1,8 @@
-// Fuzzes the solution-file reader.
+// Fuzzes the solution-file reader, versions 1 to 3: whatever it accepts is shown, written again
+// and read back to the same text.
 
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -17,8 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Solution sol;
         readSolution(name, sol);
         std::ostringstream os;
-        for (const Agent* a : sol._agents)
-            showAgent(*a, os);
+        showSolution(sol, os);
+        std::string text = solutionText(sol);
+        std::string again = name + ".again";
+        FILE* f = fopen(again.c_str(), "wb");
+        if (!f)
+            return 0;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        Solution back;
+        readSolution(again, back);
+        std::remove(again.c_str());
+        if (solutionText(back) != text)
+            std::abort();
     } catch (const FatalError&) {
     }
     return 0;

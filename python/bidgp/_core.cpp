@@ -88,35 +88,111 @@ std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict
     return sol;
 }
 
-// The features of X transposed, as the evaluation reads them.
-std::vector<double> transposed(const Solution& sol, const Features& X) {
+// Rows of the data's width (the input map's, else the feature count), checked while the
+// interpreter's lock is held.
+long dataRows(const Solution& sol, const Features& X) {
     long n = rows(X);
-    if (X.shape(1) != sol._numFeatures)
-        throw py::value_error("features do not match the classifier's feature count");
+    if (X.shape(1) != dataWidth(sol))
+        throw py::value_error("features do not match the classifier's feature count (" +
+                              std::to_string(dataWidth(sol)) + ")");
+    return n;
+}
+
+// X's rows as the programs read them, transposed for the evaluation.
+std::vector<double> programBlock(const Solution& sol, const Features& X) {
+    long n = dataRows(sol, X);
     std::vector<double> block(static_cast<size_t>(n) * sol._numFeatures);
-    auto x = X.unchecked<2>();
-    for (long i = 0; i < n; i++)
-        for (long k = 0; k < sol._numFeatures; k++)
-            block[k * n + i] = x(i, k);
+    programInputs(sol, X.data(), n, block.data());
     return block;
 }
 
 py::tuple predict(Solution& sol, const Features& X, int threads) {
-    long n = rows(X);
-    std::vector<double> block = transposed(sol, X);
+    long n = dataRows(sol, X);
+    std::vector<double> block = programBlock(sol, X);
     std::vector<int> actions;
-    std::vector<double> bids;
+    std::vector<double> values;
     {
         EngineCall call(threads);
-        predictActions(sol._agents, block.data(), n, actions, bids);
+        predictActions(sol, block.data(), n, actions, values);
     }
     return py::make_tuple(py::array_t<int>(actions.size(), actions.data()),
-                          py::array_t<double>(bids.size(), bids.data()));
+                          py::array_t<double>(values.size(), values.data()));
+}
+
+py::array_t<double> bids(Solution& sol, const Features& X, int threads) {
+    long n = dataRows(sol, X);
+    std::vector<double> block = programBlock(sol, X);
+    BidTable table;
+    {
+        EngineCall call(threads);
+        predictBids(sol, block.data(), n, table);
+    }
+    py::array_t<double> out({n, table.numAgents});
+    std::copy(table.bids.begin(), table.bids.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> scores(Solution& sol, const Features& X, int threads) {
+    if (sol._readout.empty())
+        throw py::value_error("the classifier has no readout");
+    long n = dataRows(sol, X);
+    std::vector<double> block = programBlock(sol, X);
+    std::vector<int> actions;
+    std::vector<double> values, all;
+    {
+        EngineCall call(threads);
+        predictActions(sol, block.data(), n, actions, values, &all);
+    }
+    py::array_t<double> out({n, sol._readout.numClasses()});
+    std::copy(all.begin(), all.end(), out.mutable_data());
+    return out;
+}
+
+void setReadout(Solution& sol, const Features& bias, const Features& weights) {
+    if (bias.ndim() != 1 || weights.ndim() != 2 || weights.shape(0) != bias.shape(0))
+        throw py::value_error("the readout is a bias per class and a (classes, agents) array "
+                              "of weights");
+    Readout r;
+    r._bias.assign(bias.data(), bias.data() + bias.shape(0));
+    r._weights.assign(weights.data(), weights.data() + weights.size());
+    std::string why = readoutMisfit(r, static_cast<long>(sol._categories.size()),
+                                    static_cast<long>(sol._agents.size()));
+    if (!why.empty())
+        throw py::value_error(why);
+    sol._readout = r;
+}
+
+py::object readoutOf(const Solution& sol) {
+    if (sol._readout.empty())
+        return py::none();
+    const long K = sol._readout.numClasses(), A = sol._readout.numAgents();
+    py::array_t<double> weights({K, A});
+    std::copy(sol._readout._weights.begin(), sol._readout._weights.end(),
+              weights.mutable_data());
+    return py::make_tuple(
+        py::array_t<double>(sol._readout._bias.size(), sol._readout._bias.data()), weights);
+}
+
+void setInputs(Solution& sol, long width, const std::vector<long>& columns) {
+    InputMap m{width, columns};
+    if (columns.empty())
+        throw py::value_error("an input map needs one column per feature");
+    std::string why = inputMapMisfit(m, sol._numFeatures);
+    if (!why.empty())
+        throw py::value_error(why);
+    sol._inputs = m;
+}
+
+py::object inputsOf(const Solution& sol) {
+    if (sol._inputs.empty())
+        return py::none();
+    return py::make_tuple(sol._inputs._width, py::array_t<long>(sol._inputs._columns.size(),
+                                                                sol._inputs._columns.data()));
 }
 
 py::tuple classBids(Solution& sol, const Features& X, int threads) {
-    long n = rows(X);
-    std::vector<double> block = transposed(sol, X);
+    long n = dataRows(sol, X);
+    std::vector<double> block = programBlock(sol, X);
     std::vector<int> actions;
     std::vector<double> bids;
     {
@@ -137,12 +213,23 @@ std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std
         obj = Objective::kBalanced;
     else
         throw py::value_error("the pruning objective is 'accuracy' or 'balanced'");
-    std::unique_ptr<DataSet> data = dataOf(X, y);
+    long n = dataRows(sol, X);
+    if (y.ndim() != 1 || y.shape(0) != X.shape(0))
+        throw py::value_error("labels must be a 1-d array, one per row of features");
+    std::vector<double> features(static_cast<size_t>(n) * sol._numFeatures);
+    programRows(sol, X.data(), n, features.data());
+    auto data = std::make_unique<DataSet>(kDataName, features.data(), y.data(), n,
+                                          sol._numFeatures);
     std::ostringstream log;
     log << std::fixed << std::setprecision(3);
     {
         EngineCall call(threads);
         ::prune(sol, *data, obj, log);
+    }
+    // Pruning goes by the highest bid; the weights were fitted to the agents before it.
+    if (!sol._readout.empty()) {
+        sol._readout = Readout();
+        log << kReadoutDropped << "\n";
     }
     return log.str();
 }
@@ -197,22 +284,61 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("agents", &agents,
                                "Per agent (id, action, birth epoch, instructions as 13-bit "
                                "values), in the order of the classifier.")
+        .def_property_readonly(
+            "agent_actions",
+            [](const Solution& sol) {
+                std::vector<int> out;
+                for (const Agent* a : sol._agents)
+                    out.push_back(a->action());
+                return py::array_t<int>(out.size(), out.data());
+            },
+            "Each agent's action, in the order of the classifier (the columns of bids).")
+        .def_property_readonly(
+            "agent_ids",
+            [](const Solution& sol) {
+                std::vector<long> out;
+                for (const Agent* a : sol._agents)
+                    out.push_back(static_cast<long>(a->id()));
+                return py::array_t<long>(out.size(), out.data());
+            },
+            "Each agent's id, in the order of the classifier (the columns of bids).")
+        .def_property_readonly("data_width", &dataWidth,
+                               "The features per row that predict, bids and prune take: the "
+                               "input map's width, else num_features.")
         .def("programs", &programs, "Each agent with its program, as bidgp-show writes it.")
         .def("describe", &describe, "The whole classifier, as bidgp-show writes it.")
         .def("predict", &predict, py::arg("X"), py::arg("threads") = 1,
-             "The winning action and its bid on every row of X.")
-        .def("class_bids", &classBids, py::arg("X"), py::arg("threads") = 1,
-             "The winning action on every row of X and each category's highest bid there "
-             "(rows by pattern, columns in the order of categories, 0 without agents).")
+             "The winning action and its bid on every row of X (with a readout, the winning "
+             "class and its score).")
+        .def("bids", &bids, py::arg("X"), py::arg("threads") = 1,
+             "Every agent's bid on every row of X: (rows, agents), agents in the classifier's "
+             "order.")
+        .def("scores", &scores, py::arg("X"), py::arg("threads") = 1,
+             "The readout's score of every class on every row of X: (rows, classes), classes "
+             "in ascending order.")
+        .def("set_readout", &setReadout, py::arg("bias"), py::arg("weights"),
+             "Chooses the winner by bias[c] + weights[c] . bids instead of the highest bid: "
+             "bias per class (ascending), weights (classes, agents).")
+        .def(
+            "clear_readout", [](Solution& sol) { sol._readout = Readout(); },
+            "Back to the highest bid wins.")
+        .def("readout", &readoutOf, "(bias, weights) of the readout, or None.")
+        .def("set_inputs", &setInputs, py::arg("width"), py::arg("columns"),
+             "Reads rows of `width` features, program feature k from column columns[k] "
+             "(0-based).")
+        .def(
+            "clear_inputs", [](Solution& sol) { sol._inputs = InputMap(); },
+            "Back to program feature k from column k.")
+        .def("inputs", &inputsOf, "(width, columns) of the input map, or None.")
         .def("prune", &pruneOn, py::arg("X"), py::arg("y"), py::arg("objective"),
              py::arg("threads") = 1,
-             "Removes agents while that improves the objective on (X, y); returns the log.")
+             "Removes agents while that improves the objective on (X, y) by the highest bid, "
+             "drops a readout (its weights belong to the agents before) and returns the log.")
         .def(
             "save",
             [](const Solution& sol, const std::string& path) {
                 EngineCall call;
-                writeSolution(path, sol._agents, sol._numFeatures, sol._numEpochs,
-                              sol._categories);
+                writeSolution(path, sol);
             },
             py::arg("path"), "Writes the solution file.")
         .def_static(

@@ -16,18 +16,29 @@ const char* const kUsage =
     "[--classes CLASSESFILE]";
 const char* const kHelp =
     "Usage: bidgp-predict SOLUTIONFILE DATAFILE NUMPATTERNS [--no-labels] [--classes CLASSESFILE]\n"
+    "                     [--bids | --scores]\n"
     "Applies the classifier saved in SOLUTIONFILE to the first NUMPATTERNS patterns of\n"
     "DATAFILE, exactly as the test phase of a training run does. Writes one line per pattern\n"
     "(INDEX ACTION BID: the winner's class and its bid), then the three report lines of the\n"
-    "data set as a training run writes them.\n"
+    "data set as a training run writes them. A classifier with a readout chooses the class of\n"
+    "the highest score (bias plus weighted bids; an exact tie goes to the lower class), and\n"
+    "its lines show that score in place of the bid. A classifier with an input map reads\n"
+    "DATAFILE with the map's width of features (bidgp-show prints it) and gives each program\n"
+    "feature its mapped column.\n"
     "\n"
     "  --no-labels            the patterns are features only: just the per-pattern lines\n"
     "  --classes CLASSESFILE  name the winner's class by CLASSESFILE (first line\n"
     "                         \"bidgp-classes 1\", then LABEL<TAB>NAME per class)\n"
+    "  --bids                 instead, one line per pattern with every agent's bid, in the\n"
+    "                         classifier's agent order, as %.17g separated by blanks\n"
+    "  --scores               instead, one line per pattern with the readout's score of every\n"
+    "                         class, in ascending category order, as %.17g separated by\n"
+    "                         blanks (a classifier with a readout only)\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "Exit status 0 on success, 1 when DATAFILE or CLASSESFILE does not fit the classifier,\n"
+    "Exit status 0 on success, 1 when DATAFILE or CLASSESFILE does not fit the classifier or\n"
+    "--scores is asked of a classifier without a readout,\n"
     "2 on a usage error; a bad solution file or pattern ends the run with a fatal line.\n";
 
 }  // namespace
@@ -36,8 +47,11 @@ int main(int argc, char** argv) {
     startCommand();
     bool labels = true;
     std::string classesFile;
+    bool bids = false, scores = false;
     const option longOptions[] = {{"no-labels", no_argument, nullptr, 'n'},
                                   {"classes", required_argument, nullptr, 'c'},
+                                  {"bids", no_argument, nullptr, 'b'},
+                                  {"scores", no_argument, nullptr, 's'},
                                   {"help", no_argument, nullptr, kHelpOption},
                                   {"version", no_argument, nullptr, kVersionOption},
                                   {nullptr, 0, nullptr, 0}};
@@ -50,12 +64,20 @@ int main(int argc, char** argv) {
         case 'c':
             classesFile = optarg;
             break;
+        case 'b':
+            bids = true;
+            break;
+        case 's':
+            scores = true;
+            break;
         default:
             return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
     }
     if (argc - optind != 3)
         return usageError(std::cerr, kProg, "expected SOLUTIONFILE DATAFILE NUMPATTERNS", kUsage);
+    if (bids && scores)
+        return usageError(std::cerr, kProg, "--bids and --scores do not go together", kUsage);
     const char* solutionFile = argv[optind];
     const char* dataFile = argv[optind + 1];
     long numPatterns;
@@ -74,11 +96,17 @@ int main(int argc, char** argv) {
         if (!why.empty())
             return toolError(std::cerr, kProg, why);
     }
-    std::string misfit = dataFileMisfit(dataFile, sol._numFeatures, labels, numPatterns);
+    if (scores && sol._readout.empty())
+        return toolError(std::cerr, kProg,
+                         std::string(solutionFile) + " has no readout: --scores needs one");
+    std::string misfit = dataFileMisfit(dataFile, dataWidth(sol), labels, numPatterns);
     if (!misfit.empty())
         return toolError(std::cerr, kProg, misfit);
     const ClassNames* shown = classesFile.empty() ? nullptr : &names;
-    if (labels)
+    if (bids || scores)
+        predictTable(sol, dataFile, numPatterns, labels,
+                     bids ? PatternValues::kBids : PatternValues::kScores, std::cout);
+    else if (labels)
         predictLabelled(sol, dataFile, numPatterns, std::cout, shown);
     else
         predictUnlabelled(sol, dataFile, numPatterns, std::cout, shown);

@@ -8,6 +8,7 @@
 
 #include "files/cli.h"
 #include "base/misc.h"
+#include "classifier/predict.h"
 #include "classifier/prune.h"
 
 namespace {
@@ -40,7 +41,9 @@ const char* const kHelp =
     "larger id; the last agent of a class stays), until no single removal improves it; agents\n"
     "that win no training pattern and whose removal changes no winner are dropped too. Prints\n"
     "a line per removal and a before/after summary, and writes the pruned classifier to\n"
-    "PRUNEDFILE in the same format. It never looks at the test set.\n"
+    "PRUNEDFILE in the same format. It never looks at the test set. A classifier with a\n"
+    "readout is pruned by the highest bid and loses its readout (a note on standard error\n"
+    "says so); an input map stays, and TRAINFILE then has the map's width of features.\n"
     "\n"
     "  -o, --output PRUNEDFILE   where the pruned classifier goes (required)\n"
     "  --objective accuracy      the hit fraction (the default)\n"
@@ -125,10 +128,11 @@ int main(int argc, char** argv) {
     checkSolutionPath(output, inputs);
     Solution sol;
     readSolution(solutionFile, sol);
-    std::string misfit = dataFileMisfit(trainFile, sol._numFeatures, true, numPatterns);
+    std::string misfit = dataFileMisfit(trainFile, dataWidth(sol), true, numPatterns);
     if (!misfit.empty())
         return toolError(std::cerr, kProg, misfit);
-    DataSet data(trainFile, sol._numFeatures, numPatterns);
+    std::unique_ptr<DataSet> patterns = loadPatterns(sol, trainFile, numPatterns);
+    DataSet& data = *patterns;
     // Every line flushed: a stopped prune keeps its log.
     std::cout << std::fixed << std::setprecision(3) << std::unitbuf;
     summary("before", sol, data);
@@ -137,13 +141,20 @@ int main(int argc, char** argv) {
         // classifier in a union of seeds): the result is never worse than it.
         Solution start;
         readSolution(startFile, start);
-        if (start._numFeatures != sol._numFeatures || start._categories != sol._categories)
+        if (start._numFeatures != sol._numFeatures || start._categories != sol._categories ||
+            start._inputs._width != sol._inputs._width ||
+            start._inputs._columns != sol._inputs._columns)
             DIE("start classifier does not fit");
         pruneFrom(sol, start, data, objective, std::cout);
     } else {
         prune(sol, data, objective, std::cout);
     }
     summary("after", sol, data);
-    writeSolution(output, sol._agents, sol._numFeatures, sol._numEpochs, sol._categories, inputs);
+    // Pruning goes by the highest bid; the input map still holds.
+    if (!sol._readout.empty()) {
+        sol._readout = Readout();
+        std::cerr << kProg << ": " << kReadoutDropped << std::endl;
+    }
+    writeSolution(output, sol, inputs);
     return finishCommand(std::cout, 0);
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -58,12 +60,47 @@ std::string endLine(long numAgents, unsigned long crc) {
     die(__FILE__, func, line, msg);
 }
 
+// A real as it round-trips through text.
+void writeReal(std::ostream& out, double x) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    out << buf;
+}
+
 }  // namespace
 
+std::string inputMapMisfit(const InputMap& m, long numFeatures) {
+    if (m.empty())
+        return m._width == 0 ? "" : "an input map without columns has no width";
+    if (m._width < 1 || m._width > INT_MAX)
+        return "the input map's width must be a whole number from 1 to " +
+               std::to_string(INT_MAX);
+    if (static_cast<long>(m._columns.size()) != numFeatures)
+        return "the input map needs one column per feature (" + std::to_string(numFeatures) +
+               ")";
+    std::set<long> seen;
+    for (long c : m._columns) {
+        if (c < 0 || c >= m._width)
+            return "the input map's columns must lie from 0 to " + std::to_string(m._width - 1);
+        if (!seen.insert(c).second)
+            return "the input map names column " + std::to_string(c) + " twice";
+    }
+    return "";
+}
+
+std::string solutionText(const Solution& sol) {
+    return solutionText(sol._agents, sol._numFeatures, sol._numEpochs, sol._categories,
+                        &sol._inputs, &sol._readout);
+}
+
 std::string solutionText(const Pop& agents, long numFeatures, long numEpochs,
-                         const std::vector<int>& categories) {
+                         const std::vector<int>& categories, const InputMap* inputs,
+                         const Readout* readout) {
+    const bool mapped = inputs && !inputs->empty();
+    const bool readOut = readout && !readout->empty();
     std::ostringstream out;
-    out << kSolutionMagic << " " << kSolutionVersion << "\n";
+    out << kSolutionMagic << " "
+        << (mapped || readOut ? kSolutionVersionExtended : kSolutionVersion) << "\n";
     out << "numFeatures " << numFeatures << "\n";
     out << "numEpochs " << numEpochs << "\n";
     out << "categories " << categories.size();
@@ -76,6 +113,24 @@ std::string solutionText(const Pop& agents, long numFeatures, long numEpochs,
         for (const instruction& ins : a->_bid)
             out << " " << ins.to_ulong();
         out << "\n";
+    }
+    if (mapped) {
+        out << "inputs " << inputs->_width;
+        for (long c : inputs->_columns)
+            out << " " << c;
+        out << "\n";
+    }
+    if (readOut) {
+        const long A = readout->numAgents();
+        out << "readout " << readout->numClasses() << " " << A << "\n";
+        for (long c = 0; c < readout->numClasses(); c++) {
+            writeReal(out, readout->_bias[c]);
+            for (long a = 0; a < A; a++) {
+                out << " ";
+                writeReal(out, readout->_weights[c * A + a]);
+            }
+            out << "\n";
+        }
     }
     std::string body = out.str();
     return body + endLine(agents.size(), crcOf(body, body.size()));
@@ -95,12 +150,29 @@ void writeSolution(const std::string& path, const Pop& agents, long numFeatures,
         dieCannotWrite(__func__, __LINE__, fault);
 }
 
+void writeSolution(const std::string& path, const Solution& sol,
+                   const std::vector<std::string>& inputs) {
+    OutputFault fault = writeFileAtomically(path, solutionText(sol), inputs);
+    if (fault != OutputFault::kNone)
+        dieCannotWrite(__func__, __LINE__, fault);
+}
+
 namespace {
 
 // Reads one word and checks it is the expected one.
 bool expectWord(std::istream& in, const char* word) {
     std::string w;
     return (in >> w) && w == word;
+}
+
+// Reads one finite real.
+bool readReal(std::istream& in, double& x) {
+    std::string w;
+    if (!(in >> w))
+        return false;
+    char* end = nullptr;
+    x = std::strtod(w.c_str(), &end);
+    return end == w.c_str() + w.size() && std::isfinite(x);
 }
 
 // Every check of reading reports the reader.
@@ -153,10 +225,11 @@ void readSolution(const std::string& path, Solution& sol) {
     long version;
     if (!(in >> magic) || magic != kSolutionMagic)
         DIE("not a solution file");
-    if (!(in >> version) || (version != 1 && version != kSolutionVersion))
+    if (!(in >> version) ||
+        (version != 1 && version != kSolutionVersion && version != kSolutionVersionExtended))
         DIE("unknown solution file version");
     long endAgents = -1;
-    if (version == 2) {
+    if (version >= 2) {
         size_t bodyBytes = checkEndLine(all, endAgents);
         all.resize(bodyBytes);
         in.str(all);
@@ -204,6 +277,48 @@ void readSolution(const std::string& path, Solution& sol) {
             new Agent(id, action, birth, static_cast<int>(sol._numFeatures), program));
     }
     std::string rest;
-    if (in >> rest)
+    if (version == kSolutionVersionExtended) {
+        if (!(in >> rest))
+            DIE("bad solution file");
+        if (rest == "inputs") {
+            if (!(in >> sol._inputs._width) || sol._inputs._width < 1 ||
+                sol._inputs._width > INT_MAX)
+                DIE("bad input map");
+            for (long k = 0; k < sol._numFeatures; k++) {
+                long c;
+                if (!(in >> c))
+                    DIE("bad input map");
+                sol._inputs._columns.push_back(c);
+            }
+            if (!inputMapMisfit(sol._inputs, sol._numFeatures).empty())
+                DIE("bad input map");
+            rest.clear();
+            in >> rest;
+        }
+        if (rest == "readout") {
+            long K, A;
+            if (!(in >> K >> A) || K != numCategories || A != numAgents)
+                DIE("bad readout");
+            // Each number takes two bytes at least: a short file cannot ask for a huge table.
+            const double left = static_cast<double>(all.size()) - static_cast<double>(in.tellg());
+            if (static_cast<double>(K) * (static_cast<double>(A) + 1) > left / 2)
+                DIE("bad readout");
+            sol._readout._bias.resize(K);
+            sol._readout._weights.resize(static_cast<size_t>(K) * A);
+            for (long c = 0; c < K; c++) {
+                if (!readReal(in, sol._readout._bias[c]))
+                    DIE("bad readout");
+                for (long a = 0; a < A; a++)
+                    if (!readReal(in, sol._readout._weights[c * A + a]))
+                        DIE("bad readout");
+            }
+            rest.clear();
+            in >> rest;
+        }
+        // Version 3 holds something that version 2 cannot.
+        if (!rest.empty() || (sol._inputs.empty() && sol._readout.empty()))
+            DIE("bad solution file");
+    } else if (in >> rest) {
         DIE("bad solution file");
+    }
 }

@@ -43,14 +43,25 @@ void addBidSums(const BidTable& table, long c, const int* truth, const std::vect
     }
 }
 
+// What decides a pattern: the class index, the agent credited with it (kNone when the readout
+// chose a class without agents) and the value the per-pattern lines show (the winning bid, or
+// the readout's score of the class).
+struct Decision {
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t agent;
+    int classIndex;
+    double value;
+};
+
 // The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
 // major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
 // run over the same bids in the same order as one pattern and one agent at a time, since a
-// cell only collects the agents of one action. `book` gets every pattern's winner in order.
-template <class Book>
+// cell only collects the agents of one action. `decide` finds each pattern's winner from its
+// bids, `book` gets them in order.
+template <class Decide, class Book>
 void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
               const std::vector<int>& actionIndex, std::vector<double>& sumBid,
-              std::vector<double>& sumMax, Book&& book) {
+              std::vector<double>& sumMax, const Decide& decide, Book&& book) {
     const int K = data.numCategories();
     const long P = data.size();
     const long A = static_cast<long>(agents.size());
@@ -70,7 +81,7 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
     long chunk = std::min(P, chunkBlocks * kBatch);
     std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
     std::vector<long> pats(chunk);
-    std::vector<size_t> winner(chunk);
+    std::vector<Decision> winner(chunk);
     BidTable table;
     for (long start = 0; start < P; start += chunk) {
         long c = std::min(chunk, P - start);
@@ -82,14 +93,13 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
         long blocks = (c + kBatch - 1) / kBatch;
         parallelFor<NoScratch>(blocks, threads, [&](long b, NoScratch&) {
             for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
-                winner[i] = highestBidder(table.column(i), 1, keys, A);
+                winner[i] = decide(table.column(i), keys);
         });
         parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
             addBidSums(table, c, &truth[start], members[g], g, K, sumBid, sumMax);
         });
         for (long i = 0; i < c; i++)
-            book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i],
-                 table.column(i)[winner[i]]);
+            book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i]);
         // Each agent's latest bid is its bid on the last pattern.
         if (start + c == P)
             for (long a = 0; a < A; a++)
@@ -98,14 +108,15 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
 }
 
 // The same pass one pattern at a time, every agent bidding in turn, as defined.
-template <class Book>
+template <class Decide, class Book>
 void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
                const std::vector<int>& actionIndex, std::vector<double>& sumBid,
-               std::vector<double>& sumMax, Book&& book) {
+               std::vector<double>& sumMax, const Decide& decide, Book&& book) {
     const int K = data.numCategories();
     const size_t KK = static_cast<size_t>(K) * K, numAgents = agents.size();
     std::vector<double> maxBidMatrix(KK, 0.0);
     std::vector<double> bids(numAgents);
+    const TieKeys keys(agents.data(), static_cast<long>(numAgents));
     double REG[8];
     for (long pat = 0; pat < data.size(); pat++) {
         int category = data.category(pat);
@@ -119,8 +130,7 @@ void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
             if (bids[a] > maxBidMatrix[cell])
                 maxBidMatrix[cell] = bids[a];
         }
-        size_t winner = highestBidder(agents.data(), bids.data(), 1, numAgents);
-        book(category, row, winner, bids[winner]);
+        book(category, row, decide(bids.data(), keys));
         for (size_t c = 0; c < KK; c++)
             sumMax[c] += maxBidMatrix[c];
     }
@@ -128,7 +138,7 @@ void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
 
 }  // namespace
 
-void Stats::update(Pop& pop, long epoch) {
+void Stats::update(Pop& pop, long epoch, const Readout* readout) {
     const int K = _data->numCategories();
     const size_t KK = static_cast<size_t>(K) * K;
     size_t curr = _epochs.size();
@@ -169,20 +179,46 @@ void Stats::update(Pop& pop, long epoch) {
     // Wins per active agent, counted by position and booked into the maps at the end.
     size_t numAgents = activeAgents.size();
     std::vector<long> hits(numAgents, 0), misses(numAgents, 0);
-    auto book = [&](int category, size_t row, size_t winner, double bid) {
-        const Agent* w = activeAgents[winner];
-        _wins.push_back(Win{w->id(), w->action(), bid});
-        if (category == w->action())
-            hits[winner]++;
-        else
-            misses[winner]++;
-        _confMatrix[row + actionIndex[winner]] += 1;
+    long decidedHits = 0;
+    auto book = [&](int category, size_t row, const Decision& d) {
+        int action = _data->getCategory(d.classIndex);
+        bool hit = category == action;
+        decidedHits += hit;
+        if (d.agent == Decision::kNone) {
+            _wins.push_back(Win{-1, action, d.value});
+        } else {
+            _wins.push_back(Win{static_cast<long>(activeAgents[d.agent]->id()), action, d.value});
+            (hit ? hits : misses)[d.agent]++;
+        }
+        _confMatrix[row + d.classIndex] += 1;
+    };
+    // The highest bid wins; with a readout, its class, credited to that class's highest
+    // bidder.
+    if (readout && readout->numAgents() != static_cast<long>(numAgents))
+        DIE("readout does not fit");
+    std::vector<std::vector<size_t>> members(K);
+    for (size_t a = 0; a < numAgents; a++)
+        members[actionIndex[a]].push_back(a);
+    auto decide = [&](const double* bids, const TieKeys& keys) {
+        if (!readout) {
+            size_t w = highestBidder(bids, 1, keys, numAgents);
+            return Decision{w, actionIndex[w], bids[w]};
+        }
+        ReadoutChoice choice = readoutClass(*readout, bids, 1);
+        size_t w = Decision::kNone;
+        for (size_t a : members[choice.classIndex])
+            if (w == Decision::kNone || Agent::outbids(bids[a], keys.sizes[a], keys.ids[a],
+                                                       bids[w], keys.sizes[w], keys.ids[w]))
+                w = a;
+        return Decision{w, choice.classIndex, choice.score};
     };
 
     if (referenceMode())
-        plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
+        plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
+                  book);
     else
-        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, book);
+        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
+                 book);
     for (size_t i = 0; i < activeAgents.size(); i++) {
         long id = activeAgents[i]->id();
         _hitMap[id] += hits[i];
@@ -192,6 +228,8 @@ void Stats::update(Pop& pop, long epoch) {
             _numWinners[curr] += 1;
         }
     }
+    // A readout's class may have no agent to credit.
+    _hits[curr] = decidedHits;
 }
 
 void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const {

@@ -7,6 +7,7 @@
 
 #include "files/dataset.h"
 #include "evolution/pop.h"
+#include "evolution/readout.h"
 
 struct Stats {
     DataSet* _data;
@@ -32,7 +33,8 @@ struct Stats {
 
     explicit Stats(DataSet* data) : _data(data) {}
 
-    void update(Pop& pop, long epoch);
+    // With a readout (over every agent of `pop`, all active), its winner rule decides.
+    void update(Pop& pop, long epoch, const Readout* readout = nullptr);
     long numRecords() const { return static_cast<long>(_epochs.size()); }
     void print(std::ostream& os, const char* prefix, bool verbose) const;
 };
