@@ -310,6 +310,9 @@ PYBIND11_MODULE(_core, m) {
         .def("predict", &predict, py::arg("X"), py::arg("threads") = 1,
              "The winning action and its bid on every row of X (with a readout, the winning "
              "class and its score).")
+        .def("class_bids", &classBids, py::arg("X"), py::arg("threads") = 1,
+             "The winning action on every row of X and each category's highest bid there "
+             "(rows by pattern, columns in the order of categories, 0 without agents).")
         .def("bids", &bids, py::arg("X"), py::arg("threads") = 1,
              "Every agent's bid on every row of X: (rows, agents), agents in the classifier's "
              "order.")
