@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,15 +26,16 @@ struct ThreadCount {
 
 TEST(ParallelFor, EveryIndexOnceWithAScratchPerThread) {
     struct Case {
-        int arena, threads;
+        int setting, threads;
         long n;
     };
-    // Thread counts that change between loops (the arena is made anew), more threads than
-    // indices, more than the arena has, and more than the machine's cores.
+    // Thread counts that change between loops (the pool keeps its workers and starts more when
+    // a loop wants them), more threads than indices, more than the setting says, and more than
+    // the machine's cores.
     const Case cases[] = {{1, 1, 1000}, {3, 3, 100000}, {3, 3, 2}, {5, 5, 7},
                           {2, 8, 5000}, {8, 8, 100000}, {40, 40, 10000}, {3, 3, 0}};
     for (const Case& c : cases) {
-        ThreadCount count(c.arena);
+        ThreadCount count(c.setting);
         std::vector<int> hits(static_cast<size_t>(c.n), 0);
         made = 0;
         parallelFor<CountingScratch>(c.n, c.threads, [&](long i, CountingScratch& s) {
@@ -91,6 +93,29 @@ TEST(ParallelFor, LoopsNestedInALoopRunInsideIt) {
         });
         for (long s : sums)
             ASSERT_EQ(s, 999L * 1000 / 2) << threads << " threads";
+    }
+}
+
+TEST(ParallelFor, NoMoreThreadsThanAsked) {
+    // Wide loops first, so that the pool holds many workers, idle and polling, some of them
+    // waking late for a loop that is already over; each long narrow loop after one must still
+    // run on at most its own thread count.
+    ThreadCount count(8);
+    for (int round = 0; round < 500; round++) {
+        parallelFor<NoScratch>(64, 8, [](long, NoScratch&) {});
+        for (int threads : {2, 3}) {
+            std::mutex m;
+            std::vector<std::thread::id> ran;
+            parallelFor<NoScratch>(1000, threads, [&](long, NoScratch&) {
+                volatile long w = 0;
+                for (int k = 0; k < 300; k++)
+                    w = w + k;
+                std::lock_guard<std::mutex> lock(m);
+                if (std::find(ran.begin(), ran.end(), std::this_thread::get_id()) == ran.end())
+                    ran.push_back(std::this_thread::get_id());
+            });
+            ASSERT_LE(ran.size(), static_cast<size_t>(threads)) << "round " << round;
+        }
     }
 }
 

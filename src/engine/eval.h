@@ -51,9 +51,10 @@ void compileProgram(Compiled& c, const std::vector<instruction>& program, int di
 // takes over the parent's bids.
 void inheritBids(Compiled& child, const Compiled& parent);
 
-// A set of patterns: feature k of the j-th pattern at features[k * stride + j], j < count; with
-// `ids` (their pattern indices, ascending) each agent takes known bids from its cache and
-// keeps these patterns' bids for the next call.
+// A set of patterns: feature k of the j-th pattern at features[k * stride + j], j < count. With
+// `ids` (their pattern indices, ascending) and the by-agent layout, each agent takes known bids
+// from its cache and keeps these patterns' bids for the next call; the by-pattern layout runs
+// every program on every pattern and leaves the caches as they are.
 struct PatternSet {
     const double* features = nullptr;
     long stride = 0;

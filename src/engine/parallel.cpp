@@ -79,13 +79,16 @@ bool spinFor(Ready ready, Duration limit) {
     }
 }
 
-thread_local bool inWorker = false;
+// Whether this thread is running a share of a job: a worker's whole life, and the caller's own
+// share, so that a loop nested in either runs on its thread alone.
+thread_local bool inJob = false;
 
 // The persistent pool. A job is open while its caller runs it too; a worker that wakes takes
-// part only while the job is still open, and the caller, once its own share is done, closes the
-// job and waits only for the workers already inside it. So a worker that wakes late never
-// holds up a loop whose tasks the others have finished. Idle workers poll briefly and then
-// sleep, so that they neither cost a wake-up per loop nor burn cores that others need.
+// part only while the job it woke for is still open, and the caller, once its own share is
+// done, closes the job and waits only for the workers already inside it. So a worker that wakes
+// late never holds up a loop whose tasks the others have finished, nor joins the next one: the
+// job's number and whether it is open are one word, read at once. Idle workers poll briefly and
+// then sleep, so that they neither cost a wake-up per loop nor burn cores that others need.
 class Pool {
   public:
     ~Pool() {
@@ -99,7 +102,7 @@ class Pool {
     }
 
     void run(int participants, void (*fn)(void*), void* ctx) {
-        if (inWorker || participants <= 1) {
+        if (inJob || participants <= 1) {
             fn(ctx);
             return;
         }
@@ -114,20 +117,19 @@ class Pool {
             _fn = fn;
             _ctx = ctx;
             _wanted = helpers;
-            _open = true;
-            _generation++;
+            _job = ((_job.load() >> 1) + 1) << 1 | 1;  // the next number, open
         }
         _wake.notify_all();
         {
             // A loop nested in the caller's own share runs on the caller alone, as in a worker:
             // the pool is busy with this job.
             struct Mark {
-                Mark() { inWorker = true; }
-                ~Mark() { inWorker = false; }
+                Mark() { inJob = true; }
+                ~Mark() { inJob = false; }
             } mark;
             fn(ctx);
         }
-        _open = false;
+        _job = _job.load() & ~1L;  // closed
         // Until every worker inside has left: the job's context lives on this stack.
         while (!spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1))) {
         }
@@ -135,22 +137,24 @@ class Pool {
 
   private:
     void work(int index) {
-        inWorker = true;
-        long seen = 0;
+        inJob = true;
+        long seen = 0;  // the number of the last job seen
+        auto next = [&] { return _job.load() >> 1 != seen; };
         for (;;) {
-            if (!spinFor([&] { return _generation.load() != seen; }, kPoll)) {
+            if (!spinFor(next, kPoll)) {
                 std::unique_lock<std::mutex> lock(_m);
-                _wake.wait(lock, [&] { return _stop || _generation.load() != seen; });
+                _wake.wait(lock, [&] { return _stop || next(); });
                 if (_stop)
                     return;
             }
-            seen = _generation.load();
+            seen = _job.load() >> 1;
             if (index >= _wanted.load())
                 continue;
             _active++;
             // Counted before looking: a job seen open here waits for this worker. A job that
-            // has meanwhile given way to the next is left: that one's helpers are counted anew.
-            if (_open.load() && _generation.load() == seen)
+            // has meanwhile closed, or given way to the next, is left: the next one's helpers
+            // are the workers that wake for it.
+            if (_job.load() == (seen << 1 | 1))
                 _fn.load()(_ctx.load());
             _active--;
         }
@@ -162,8 +166,7 @@ class Pool {
     std::mutex _m;          // guards starting threads, stopping and sleeping
     std::condition_variable _wake;
     std::vector<std::thread> _threads;
-    std::atomic<long> _generation{0};
-    std::atomic<bool> _open{false};
+    std::atomic<long> _job{0};  // the current job's number times 2, plus 1 while it is open
     std::atomic<int> _active{0};
     std::atomic<int> _wanted{0};
     std::atomic<void (*)(void*)> _fn{nullptr};

@@ -16,8 +16,10 @@ int numThreads();
 void setNumThreads(int n);
 
 namespace detail {
-// Runs fn(ctx) on `participants` threads at once: the caller and participants - 1 threads of
-// the pool; returns when all have returned.
+// Runs fn(ctx) on up to `participants` threads at once: the caller and at most
+// participants - 1 threads of the pool (a worker that wakes after the job has closed skips it);
+// returns when all that took part have returned. Inside a job (a worker, or the caller's own
+// share) it runs fn on the calling thread alone.
 void runOnPool(int participants, void (*fn)(void*), void* ctx);
 }  // namespace detail
 

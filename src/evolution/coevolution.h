@@ -54,7 +54,8 @@ Agent* auction(Pop& pop, DataSet& data, Point& point);
 // The auction of a point of category c with the agents' bids already known: bids[i * stride]
 // is the bid of the agent at position i.
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride);
-// Stores every agent's outcome from the agents' `_dummy` bids.
+// Stores every agent's outcome from the agents' `_dummy` bids; `winner` is not read (the
+// outcomes come from the bids alone).
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* winner);
 // The same from given bids: bids[i * stride] is the bid of the agent at position i.
 void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride);
