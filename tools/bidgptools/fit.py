@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from . import data, scale
+from . import data, modeldir, scale
 from .cli import UserError
 from .fitrule import candidate_settings, choose_parameters, param_text, pick_setting
 from .fitruns import evaluate, fit_setting, train_seeds
@@ -52,10 +52,16 @@ def read_classes(path):
 
 
 def fit(a):
-    t0 = time.time()
+    """Fits into a model folder built whole beside -o and put in place when complete."""
     if shutil.which("parallel") is None:
         raise UserError("GNU parallel is needed (apt-get install parallel)")
-    model = os.path.abspath(a.output)
+    with modeldir.Build(a.output, a.force, [a.train, a.test]) as folder:
+        return _fit(a, folder.path, folder.target)
+
+
+def _fit(a, model, final):
+    """The fit into the folder `model`, which becomes the folder `final`."""
+    t0 = time.time()
     os.makedirs(os.path.join(model, "runs"), exist_ok=True)
     os.makedirs(os.path.join(model, "data"), exist_ok=True)
     classes = os.path.join(model, "classes.txt")
@@ -150,7 +156,7 @@ def fit(a):
         return "%s: hit fraction %.3f, balanced accuracy %.3f; detection %s" % (
             what, r["fraction"], r["balanced"], det)
 
-    print("model: %s, %d agents -> %s" % (chosen_name, len(acts), os.path.join(model, "model.txt")))
+    print("model: %s, %d agents -> %s" % (chosen_name, len(acts), os.path.join(final, "model.txt")))
     print(line("training", tr))
     if te:
         print(line("test", te))

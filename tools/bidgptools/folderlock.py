@@ -1,0 +1,55 @@
+"""The one locking rule for folders that tools write over time (a sweep's results folder, a
+model folder): a writer holds an exclusive lock on a lock file for as long as it writes; a
+second writer is refused at once with a message naming the folder and the process that holds
+it. The lock is the kernel's (flock), so it goes with the process that held it, however that
+process ended; the lock file itself stays (removing it would let two writers lock two
+different files of one name)."""
+import errno
+import fcntl
+import os
+
+from .cli import UserError
+
+
+class FolderBusy(UserError):
+    """Another process writes the folder."""
+
+
+class Lock:
+    """An exclusive lock on `path` (a file, made when missing) for writing `folder`; a
+    context manager. `what` names the writer in the refusal ("bidgp-sweep")."""
+
+    def __init__(self, path, folder, what):
+        self.path, self.folder, self.what, self._fd = path, folder, what, None
+
+    def __enter__(self):
+        try:
+            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o644)
+        except OSError as err:
+            raise UserError("cannot lock %s: %s" % (self.folder, err.strerror))
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as err:
+            holder = _holder(fd)
+            os.close(fd)
+            if err.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                raise FolderBusy("%s is being written by another %s%s: wait until it ends" % (
+                    self.folder, self.what, (" (process %s)" % holder) if holder else ""))
+            raise UserError("cannot lock %s: %s" % (self.folder, err.strerror))
+        os.ftruncate(fd, 0)
+        os.write(fd, b"%d\n" % os.getpid())
+        self._fd = fd
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)  # closing the last descriptor releases the lock
+        self._fd = None
+        return False
+
+
+def _holder(fd):
+    try:
+        text = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
+    except OSError:
+        return None
+    return text if text.isdigit() else None
