@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "base/misc.h"
+#include "classifier/merge.h"
 #include "classifier/predict.h"
+#include "classifier/show.h"
 #include "engine/eval.h"
 #include "engine/parallel.h"
 #include "evolution/readout.h"
@@ -376,4 +378,61 @@ TEST(InputMap, MisfitsAreNamed) {
     EXPECT_NE(readoutMisfit(Readout{{0, NAN}, {1, 2, 3, 4}}, 2, 2), "");
     EXPECT_NE(readoutMisfit(Readout{{0}, {1, 2}}, 2, 2), "");
     EXPECT_EQ(readoutMisfit(Readout{{0, 1}, {1, 2, 3, 4}}, 2, 2), "");
+}
+
+TEST(Readout, MergeKeepsAnAgreedMapAndDropsReadouts) {
+    setFatalThrows(true);
+    Solution a, b, c, out, out2;
+    extended(a);
+    extended(b);
+    fill(c, {0, 1}, 2, {0, 1});
+    b._readout = Readout();
+    std::ostringstream log;
+    EXPECT_TRUE(mergeSolutions({&a, &b}, out, log));
+    EXPECT_EQ(out._inputs._columns, (std::vector<long>{4, 1}));
+    EXPECT_EQ(out._inputs._width, 5);
+    EXPECT_TRUE(out._readout.empty());
+    EXPECT_EQ(out._agents.size(), 6);
+    // A map against none, or another map, is refused.
+    Solution d;
+    extended(d);
+    d._inputs._columns = {1, 4};
+    for (Solution* other : {&c, &d}) {
+        Solution first, merged;
+        extended(first);
+        EXPECT_FALSE(sameInputs(first, *other));
+        EXPECT_THROW(mergeSolutions({&first, other}, merged, log), FatalError);
+    }
+    Solution e, f, merged;
+    fill(e, {0, 1}, 2, {0, 1});
+    fill(f, {0, 1}, 2, {0, 1});
+    EXPECT_FALSE(mergeSolutions({&e, &f}, merged, log));
+}
+
+TEST(Readout, ShowPrintsTheMapAndTheWeights) {
+    Solution s;
+    extended(s);
+    std::ostringstream os;
+    showSolution(s, os);
+    const std::string text = os.str();
+    EXPECT_NE(text.find("input map: the data have 5 features; the programs read these columns "
+                        "(numbered from 1):\n  x[0] = column 5\n  x[1] = column 2\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  class                       0           1\n"
+                        "  bias                      0.1          -0\n"
+                        "  agent 10 action 0    0.333333           1\n"
+                        "  agent 11 action 1   -2.5e-300          -7\n"
+                        "  agent 12 action 1      1e+300           0\n"
+                        "(instructions marked"),
+              std::string::npos)
+        << text;
+    // Without them, the head line and then the agents, as ever.
+    Solution plain;
+    fill(plain, {0, 1}, 2, {0, 1});
+    std::ostringstream plainOs;
+    showSolution(plain, plainOs);
+    EXPECT_EQ(plainOs.str().substr(0, plainOs.str().find("\n\n")),
+              "solution: 2 agents, 2 features, trained for epochs 0 to 7\n"
+              "(instructions marked - never reach register 0)");
 }

@@ -1,5 +1,6 @@
 """The readout model and the input map through the binding, against bidgp-predict."""
 
+import pathlib
 import subprocess
 
 import numpy as np
@@ -150,3 +151,56 @@ def test_predict_options(trained):
     assert both.returncode == 2 and "do not go together" in both.stderr and not both.stdout
     none = subprocess.run(run + ["--scores"], capture_output=True, text=True)
     assert none.returncode == 1 and "has no readout" in none.stderr and not none.stdout
+
+
+def sibling(name):
+    """A tool beside bidgp-predict."""
+    return str(pathlib.Path(tool("BIDGP_PREDICT", "bidgp-predict")).parent / name)
+
+
+def test_merge_prune_and_show_read_version_3(trained):
+    tmp, model, X, y = trained
+    plain = _core.Solution.load(str(model))
+    K, A = len(plain.categories), len(plain.agents)
+    mapped = with_extras(model, A, K)
+    mapped.save(str(tmp / "m1.txt"))
+    mapped.clear_readout()
+    mapped.save(str(tmp / "m2.txt"))
+    other = with_extras(model, A, K, columns=(0, 4, 5, 2))
+    other.save(str(tmp / "m3.txt"))
+    merge = sibling("bidgp-merge")
+    out = subprocess.run([merge, str(tmp / "m1.txt"), str(tmp / "m2.txt"), "-o",
+                          str(tmp / "merged.txt")], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert "readout is dropped" in out.stderr
+    merged = _core.Solution.load(str(tmp / "merged.txt"))
+    assert merged.readout() is None and list(merged.inputs()[1]) == [4, 0, 5, 2]
+    assert len(merged.agents) == 2 * A
+    for first, second in ((tmp / "m1.txt", tmp / "m3.txt"), (tmp / "m1.txt", model)):
+        out = subprocess.run([merge, str(first), str(second), "-o", str(tmp / "bad.txt")],
+                             capture_output=True, text=True)
+        assert out.returncode == 1 and not (tmp / "bad.txt").exists()
+        assert out.stderr == (f"bidgp-merge: {first} and {second} read their data through "
+                              "different input maps\n")
+    # Pruning reads the wide data through the map, drops the readout and keeps the map.
+    W = widened(X)
+    data = tmp / "wide.txt"
+    np.savetxt(data, np.column_stack([W, y]), fmt="%.17g")
+    out = subprocess.run([sibling("bidgp-prune"), str(tmp / "m1.txt"), str(data), str(len(W)),
+                          "-o", str(tmp / "pruned.txt")], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stderr == "bidgp-prune: note: the readout is dropped: its weights were fitted " \
+                         "to the agents before\n"
+    pruned = _core.Solution.load(str(tmp / "pruned.txt"))
+    assert pruned.readout() is None and pruned.inputs()[0] == 6
+    # The same prune as on the narrow data without a map.
+    narrow = tmp / "narrow.txt"
+    np.savetxt(narrow, np.column_stack([X, y]), fmt="%.17g")
+    subprocess.run([sibling("bidgp-prune"), str(model), str(narrow), str(len(X)), "-o",
+                    str(tmp / "narrow.pruned.txt")], check=True, capture_output=True)
+    assert list(pruned.agent_ids) == list(
+        _core.Solution.load(str(tmp / "narrow.pruned.txt")).agent_ids)
+    show = subprocess.run([sibling("bidgp-show"), str(tmp / "m1.txt")], check=True,
+                          capture_output=True, text=True).stdout
+    assert show == _core.Solution.load(str(tmp / "m1.txt")).describe()
+    assert "  x[0] = column 5\n" in show and "  bias " in show

@@ -21,6 +21,8 @@ const char* const kHelp =
     "patterns and classes to standard output. --ranges RANGES (saved by bidgp-scale) warns\n"
     "when the values look unscaled; --classes CLASSES requires the labels to be among those\n"
     "of the classes file and shows their names; --json writes the result as one JSON object.\n"
+    "For a classifier with an input map, NUMFEATURES is the map's width (the data's feature\n"
+    "count, which bidgp-show prints), not the classifier's feature count.\n"
     "Exit status 0 when the file is fine (warnings allowed), 1 when it is not, 2 on a usage\n"
     "error.\n";
 

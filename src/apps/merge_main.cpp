@@ -18,14 +18,16 @@ const char* const kHelp =
     "Writes one classifier holding the agents of all the given ones, in order. Ids stay as\n"
     "they are when no id occurs twice; otherwise the ids of each file after the first are\n"
     "shifted to start one above the largest id so far. The feature counts and the categories\n"
-    "must agree.\n"
+    "must agree, and so must the input maps (the merged file keeps the map). Readouts are\n"
+    "dropped, with a note on standard error: their weights belong to each file's own agents.\n"
     "\n"
     "  -o, --output MERGEDFILE   where the merged classifier goes (required)\n"
     "  --help                    show this help and exit\n"
     "  --version                 show the version and exit\n"
     "\n"
-    "Exit status 0 on success, 2 on a usage error; a bad solution file or output file, or\n"
-    "classifiers that do not agree, end the run with a fatal line.\n";
+    "Exit status 0 on success, 1 when the input maps differ, 2 on a usage error; a bad\n"
+    "solution file or output file, or classifiers that do not agree otherwise, end the run\n"
+    "with a fatal line.\n";
 
 }  // namespace
 
@@ -56,10 +58,14 @@ int main(int argc, char** argv) {
         owned.emplace_back(new Solution);
         readSolution(in, *owned.back());
         parts.push_back(owned.back().get());
+        if (!sameInputs(*parts.back(), *parts.front()))
+            return toolError(std::cerr, kProg,
+                             inputs.front() + " and " + in + " read their data through " +
+                                 "different input maps");
     }
     Solution merged;
-    mergeSolutions(parts, merged, std::cout);
-    writeSolution(output, merged._agents, merged._numFeatures, merged._numEpochs,
-                  merged._categories, inputs);
+    if (mergeSolutions(parts, merged, std::cout))
+        std::cerr << kProg << ": " << kReadoutDropped << std::endl;
+    writeSolution(output, merged, inputs);
     return finishCommand(std::cout, 0);
 }

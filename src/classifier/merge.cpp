@@ -6,12 +6,18 @@
 
 #include "base/misc.h"
 
-void mergeSolutions(const std::vector<Solution*>& parts, Solution& out, std::ostream& log) {
+bool sameInputs(const Solution& a, const Solution& b) {
+    return a._inputs._width == b._inputs._width && a._inputs._columns == b._inputs._columns;
+}
+
+bool mergeSolutions(const std::vector<Solution*>& parts, Solution& out, std::ostream& log) {
     if (parts.empty())
         DIE("nothing to merge");
     out._numFeatures = parts[0]->_numFeatures;
     out._categories = parts[0]->_categories;
     out._numEpochs = parts[0]->_numEpochs;
+    out._inputs = parts[0]->_inputs;
+    bool readouts = false;
     std::set<unsigned long> seen;
     bool unique = true;
     for (const Solution* s : parts) {
@@ -19,6 +25,9 @@ void mergeSolutions(const std::vector<Solution*>& parts, Solution& out, std::ost
             DIE("feature counts differ");
         if (s->_categories != out._categories)
             DIE("categories differ");
+        if (!sameInputs(*s, *parts[0]))
+            DIE("input maps differ");
+        readouts = readouts || !s->_readout.empty();
         out._numEpochs = std::max(out._numEpochs, s->_numEpochs);
         for (const Agent* a : s->_agents)
             unique = seen.insert(a->_id).second && unique;
@@ -47,4 +56,5 @@ void mergeSolutions(const std::vector<Solution*>& parts, Solution& out, std::ost
     }
     log << "merged " << parts.size() << " classifiers: " << out._agents.size() << " agents, ids "
         << (unique ? "kept" : "shifted") << "\n";
+    return readouts;
 }

@@ -1,6 +1,9 @@
 #include "classifier/show.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
+#include <vector>
 
 std::string instructionText(const instruction& ins, int dim) {
     return operationText(decode(ins), dim);
@@ -35,10 +38,65 @@ void showAgent(const Agent& agent, std::ostream& os) {
     }
 }
 
+namespace {
+
+// One cell of the readout's table: right-aligned, six significant digits.
+std::string cell(double x) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%12.6g", x);
+    return buf;
+}
+
+void showInputs(const InputMap& m, std::ostream& os) {
+    os << "input map: the data have " << m._width
+       << " features; the programs read these columns (numbered from 1):\n";
+    for (size_t j = 0; j < m._columns.size(); j++)
+        os << "  x[" << j << "] = column " << m._columns[j] + 1 << "\n";
+}
+
+// A table of the readout: one column per class, a row of biases, then one row per agent.
+void showReadout(const Solution& sol, std::ostream& os) {
+    const Readout& r = sol._readout;
+    const long A = r.numAgents();
+    os << "readout: the class of the highest score wins, score = bias + sum over the agents "
+          "of weight * bid\n";
+    // The row heads, padded to the longest.
+    std::vector<std::string> heads{"bias"};
+    for (const Agent* a : sol._agents)
+        heads.push_back("agent " + std::to_string(a->id()) + " action " +
+                        std::to_string(a->action()));
+    size_t width = 0;
+    for (const std::string& h : heads)
+        width = std::max(width, h.size());
+    auto head = [&](const std::string& h) { os << "  " << h << std::string(width - h.size(), ' '); };
+    head("class");
+    for (int c : sol._categories) {
+        std::string name = std::to_string(c);
+        os << std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') << name;
+    }
+    os << "\n";
+    head(heads[0]);
+    for (long c = 0; c < r.numClasses(); c++)
+        os << cell(r._bias[c]);
+    os << "\n";
+    for (long a = 0; a < A; a++) {
+        head(heads[a + 1]);
+        for (long c = 0; c < r.numClasses(); c++)
+            os << cell(r._weights[c * A + a]);
+        os << "\n";
+    }
+}
+
+}  // namespace
+
 void showSolution(const Solution& sol, std::ostream& os) {
     os << "solution: " << sol._agents.size() << " agents, " << sol._numFeatures
-       << " features, trained for epochs 0 to " << sol._numEpochs << "\n"
-       << "(instructions marked - never reach register 0)\n";
+       << " features, trained for epochs 0 to " << sol._numEpochs << "\n";
+    if (!sol._inputs.empty())
+        showInputs(sol._inputs, os);
+    if (!sol._readout.empty())
+        showReadout(sol, os);
+    os << "(instructions marked - never reach register 0)\n";
     for (const Agent* a : sol._agents) {
         os << "\n";
         showAgent(*a, os);

@@ -15,5 +15,7 @@ std::string instructionText(const instruction& ins, int dim);
 // distinct features they read.
 void showAgent(const Agent& agent, std::ostream& os);
 
-// The whole classifier: a head line with its sizes, then every agent as showAgent writes it.
+// The whole classifier: a head line with its sizes, its input map (each program feature's data
+// column, numbered from 1) and its readout (a table of the bias and each agent's weight per
+// class) when it has them, then every agent as showAgent writes it.
 void showSolution(const Solution& sol, std::ostream& os);
