@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The output rules of the binaries against real devices, FIFOs, links, read-only folders and a
 # full file system: every output file (bidgp's solutionFile, bidgp-prune's -o) is refused
-# before any work when it cannot or must not be written, replaced whole or not at all
-# otherwise, never through a planted link, keeps its permission bits and leaves no temporary
-# behind; every binary fails when its standard output cannot be written.
+# before any work when it cannot or must not be written (bidgp-merge's -o too when it is one of
+# its inputs), replaced whole or not at all otherwise, never through a planted link, keeps its
+# permission bits and leaves no temporary behind; every binary fails when its standard output
+# cannot be written.
 # Usage: run.sh BUILD_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -133,6 +134,35 @@ check "train, the parameter file is untouched" cmp -s "$d/self.txt" "$d/self.ori
 fresh; run "$d" "$tmp/out" "$tmp/err" "$build/bidgp-prune" model.txt train.txt 99 -o model.txt
 check "prune, the solution read: '$got'" [ "$got" = "function checkSolutionPath: cannot write solution file: same file as an input" ]
 check "prune, the solution read is untouched" cmp -s "$d/model.txt" "$base/model.txt"
+
+# Every binary that writes a file, with its output a symbolic or a hard link to each of its
+# inputs in turn: refused before the work, the input untouched.
+link_cases=$(cat <<'CASES'
+bidgp, the parameter file|run_params.txt|cp params.txt run_params.txt; echo "string solutionFile OUT" >>run_params.txt|"$build/bidgp" run_params.txt
+bidgp, the training file|train.txt|cp params.txt run_params.txt; echo "string solutionFile OUT" >>run_params.txt|"$build/bidgp" run_params.txt
+bidgp, the test file|test.txt|cp params.txt run_params.txt; echo "string solutionFile OUT" >>run_params.txt|"$build/bidgp" run_params.txt
+bidgp-prune, the classifier|model.txt|:|"$build/bidgp-prune" model.txt train.txt 99 -o OUT
+bidgp-prune, the training file|train.txt|:|"$build/bidgp-prune" model.txt train.txt 99 -o OUT
+bidgp-prune, the start classifier|start.txt|cp model.txt start.txt|"$build/bidgp-prune" model.txt train.txt 99 -o OUT --start start.txt
+bidgp-merge, the first classifier|model.txt|cp model.txt second.txt|"$build/bidgp-merge" model.txt second.txt -o OUT
+bidgp-merge, the second classifier|second.txt|cp model.txt second.txt|"$build/bidgp-merge" model.txt second.txt -o OUT
+CASES
+)
+while IFS='|' read -r name input setup cmd; do
+  for kind in symbolic hard; do
+    fresh
+    (cd "$d" && eval "${setup/OUT/out.txt}")
+    if [ "$kind" = symbolic ]; then ln -s "$input" "$d/out.txt"; else ln "$d/$input" "$d/out.txt"; fi
+    cp "$d/$input" "$tmp/input.orig"
+    ( ( cd "$d" && ulimit -c 0 && eval "exec ${cmd/OUT/out.txt}" ) >"$tmp/out" 2>"$tmp/err"; echo $? >"$tmp/st" ) 2>/dev/null
+    got=$(sed -E 's/^error in file .* function (.*) line -?[0-9]+: (.*)\.\.\. exiting$/function \1: \2/' "$tmp/err")
+    check "$name as a $kind link: status $(cat "$tmp/st"), '$got'" [ "$(cat "$tmp/st")" = 134 ] &&
+      [ "$got" = "function checkSolutionPath: cannot write solution file: same file as an input" ]
+    check "$name as a $kind link: refused before the work" bash -c '! grep -q -E "^(dataset|before|merged)" "$1"' _ "$tmp/out"
+    check "$name as a $kind link: the input untouched" cmp -s "$d/$input" "$tmp/input.orig"
+    check "$name as a $kind link: no temporary left" no_temporary "$d"
+  done
+done <<<"$link_cases"
 
 # A read-only folder: refused for an ordinary user; root may write there.
 fresh; mkdir "$d/ro"; chmod 555 "$d/ro"; chmod 755 "$d"; chmod 644 "$d"/*
