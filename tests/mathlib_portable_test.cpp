@@ -151,6 +151,31 @@ TEST(PortableMath, EveryVectorPathGivesTheScalarBits) {
     EXPECT_GE(tried, 1);
 }
 
+// The path a run takes without BIDGP_VECTOR: the widest this processor has, named here from
+// the processor's own features rather than from the library's list.
+const char* widestPath() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx512f"))
+        return "avx512f";
+    if (__builtin_cpu_supports("avx"))
+        return "avx";
+    if (__builtin_cpu_supports("sse4.1"))
+        return "sse4";
+    return "sse2";
+#elif defined(__aarch64__)
+    return "advsimd";
+#else
+    return "purec";
+#endif
+}
+
+TEST(PortableMath, TheWidestPathIsTheDefault) {
+    // Every other test leaves the path as it found it: this is still the choice made at start.
+    const char* forced = std::getenv(kVectorVariable);
+    EXPECT_STREQ(mathVectorPath(), forced && *forced ? forced : widestPath());
+    EXPECT_TRUE(mathVectorSupported(widestPath()));
+}
+
 TEST(PortableMath, UnknownOrUnsupportedPathIsRefused) {
     PathGuard guard;
     EXPECT_FALSE(mathSelectVectorPath("nosuchpath"));
