@@ -232,7 +232,7 @@ TEST(Readout, ChangesTheWinnerAndBreaksTiesToTheLowerClass) {
     EXPECT_EQ(scores[0], expect);
 }
 
-TEST(Readout, StatisticsFastPathMatchesThePlainOne) {
+TEST(Readout, FastPathsMatchThePlainOnes) {
     setFatalThrows(true);
     // 70 agents over 2000 patterns of 3 classes: beyond one block and 64 agents, and work
     // enough for the pool.
@@ -263,7 +263,33 @@ TEST(Readout, StatisticsFastPathMatchesThePlainOne) {
             text << next() * 4 - 2 << " ";
         text << p % K << "\n";
     }
-    DataSet data(writeTemp(text.str()), dim, P);
+    const std::string file = writeTemp(text.str());
+    DataSet data(file, dim, P);
+    // The tables of --bids and --scores: each line the plain interpreter's bids, or the
+    // readout's scores of them, as "%.17g" writes them.
+    std::ostringstream bidLines, scoreLines;
+    predictTable(s, file, P, true, PatternValues::kBids, bidLines);
+    predictTable(s, file, P, true, PatternValues::kScores, scoreLines);
+    std::string wantBids, wantScores;
+    std::vector<double> plainBids(A), plainScores(K);
+    double REG[8];
+    char buf[40];
+    for (long p = 0; p < P; p++) {
+        for (long a = 0; a < A; a++) {
+            plainBids[a] = programBid(s._agents._agents[a]->_bid, dim, data.feature(p), REG);
+            std::snprintf(buf, sizeof buf, "%.17g", plainBids[a]);
+            wantBids += (a ? " " : "") + std::string(buf);
+        }
+        readoutClass(s._readout, plainBids.data(), 1, plainScores.data());
+        for (int c = 0; c < K; c++) {
+            std::snprintf(buf, sizeof buf, "%.17g", plainScores[c]);
+            wantScores += (c ? " " : "") + std::string(buf);
+        }
+        wantBids += "\n";
+        wantScores += "\n";
+    }
+    EXPECT_EQ(bidLines.str(), wantBids);
+    EXPECT_EQ(scoreLines.str(), wantScores);
     // Fast on one thread, fast on four, plain.
     std::string reports[3];
     std::vector<Stats::Win> wins[3];

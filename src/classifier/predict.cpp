@@ -1,7 +1,6 @@
 #include "classifier/predict.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
@@ -48,13 +47,16 @@ void forEachBlock(const Solution& sol, const std::string& dataFile, long numPatt
     }
 }
 
-void writeReals(std::ostream& os, const double* x, long n, long stride) {
-    char buf[40];
+// One line of n reals, blank-separated.
+void writeReals(std::ostream& os, const double* x, long n, long stride, std::string& line) {
+    line.clear();
     for (long j = 0; j < n; j++) {
-        std::snprintf(buf, sizeof buf, "%.17g", x[j * stride]);
-        os << (j ? " " : "") << buf;
+        if (j)
+            line += ' ';
+        appendReal(line, x[j * stride]);
     }
-    os << "\n";
+    line += '\n';
+    os << line;
 }
 
 }  // namespace
@@ -130,16 +132,17 @@ void predictTable(Solution& sol, const std::string& dataFile, long numPatterns, 
     BidTable table;
     std::vector<int> actions;
     std::vector<double> values, scores;
+    std::string line;
     forEachBlock(sol, dataFile, numPatterns, labels, [&](long, long n, const double* block) {
         if (what == PatternValues::kBids) {
             predictBids(sol, block, n, table);
             for (long i = 0; i < n; i++)
-                writeReals(os, table.column(i), table.numAgents, 1);
+                writeReals(os, table.column(i), table.numAgents, 1, line);
         } else {
             predictActions(sol, block, n, actions, values, &scores);
             const long K = sol._readout.numClasses();
             for (long i = 0; i < n; i++)
-                writeReals(os, &scores[i * K], K, 1);
+                writeReals(os, &scores[i * K], K, 1, line);
         }
     });
     os.flush();

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -60,14 +61,19 @@ std::string endLine(long numAgents, unsigned long crc) {
     die(__FILE__, func, line, msg);
 }
 
-// A real as it round-trips through text.
 void writeReal(std::ostream& out, double x) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
-    out << buf;
+    std::string text;
+    appendReal(text, x);
+    out << text;
 }
 
 }  // namespace
+
+void appendReal(std::string& out, double x) {
+    // to_chars at this precision equals "%.17g", and is several times faster on long tables.
+    char buf[40];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17).ptr);
+}
 
 std::string inputMapMisfit(const InputMap& m, long numFeatures) {
     if (m.empty())

@@ -24,6 +24,10 @@ struct InputMap {
     bool empty() const { return _columns.empty(); }
 };
 
+// Appends x as "%.17g" writes it, the form in which the files and tables hold reals: it reads
+// back to the same bits.
+void appendReal(std::string& out, double x);
+
 // "" when `m` is empty or maps `numFeatures` features to distinct columns below its width,
 // else the reason.
 std::string inputMapMisfit(const InputMap& m, long numFeatures);
