@@ -9,11 +9,10 @@ import subprocess
 import sys
 import time
 
-from . import data, modeldir, scale
+from . import data, features, fileout, modeldir, scale, solution
 from .cli import UserError
-from .fitrule import candidate_settings, choose_parameters, param_text, pick_setting
-from .fitruns import evaluate, fit_setting, train_seeds
-from .solution import solution_actions
+from .fitrule import candidate_settings, choose_parameters, param_text, pick_model
+from .fitruns import cross_validate, evaluate, fit_setting, train_seeds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(ROOT, "tools")
@@ -51,6 +50,107 @@ def read_classes(path):
     return data.read_classes(path) if os.path.exists(path) else {}
 
 
+def prepare_data(a, model):
+    """Imports, scales and places the data in the model folder. Returns what the rest of the
+    fit reads: the class names, the data's width, the scaled patterns, the files the model
+    reads (data/train.txt, data/test.txt, full width) and the files the runs train on (the
+    placed features, when the data have more than a program can address)."""
+    os.makedirs(os.path.join(model, "runs"), exist_ok=True)
+    os.makedirs(os.path.join(model, "data"), exist_ok=True)
+    classes = os.path.join(model, "classes.txt")
+    raw_train = os.path.join(model, "data", "train.raw")
+    options = csv_options(a, lambda line: print("bidgp-fit: " + line, file=sys.stderr))
+    nfeat = import_data(a.train, raw_train, classes, None, a.num_features, options)
+    pats = scale.read_patterns(raw_train, nfeat)
+    if not is_csv(a.train):
+        labels = {int(q[1]) for q in pats}
+        data.write_classes(classes, {c: str(c) for c in labels})
+    d = {"names": read_classes(classes), "width": nfeat, "test": None, "ntest": len(pats)}
+    test_pats = None
+    if a.test:
+        raw_test = os.path.join(model, "data", "test.raw")
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
+        test_pats = scale.read_patterns(raw_test, nfeat)
+    lo, hi = scale.learn(pats, nfeat)
+    low, high = (0.0, 1.0)
+    if a.no_scale:
+        lo, hi = [0.0] * nfeat, [1.0] * nfeat  # the identity map
+    scale.write_ranges(os.path.join(model, "ranges.txt"), lo, hi, low, high)
+    scaled = scale.apply(pats, lo, hi, low, high)[0]
+    d["train"] = os.path.join(model, "data", "train.txt")
+    scale.write_patterns(d["train"], scaled)
+    d["labels"] = [int(q[1]) for q in pats]
+    d["counts"] = {}
+    for c in d["labels"]:
+        d["counts"][c] = d["counts"].get(c, 0) + 1
+    scaled_test = None
+    if test_pats is not None:
+        d["test"] = os.path.join(model, "data", "test.txt")
+        scaled_test = scale.apply(test_pats, lo, hi, low, high)[0]
+        scale.write_patterns(d["test"], scaled_test)
+        d["ntest"] = len(test_pats)
+    d["columns"] = None if a.no_placement else features.place_features(
+        [f for f, _ in scaled], d["labels"])
+    d["run_train"], d["run_test"], d["nfeat"] = d["train"], d["test"], nfeat
+    if d["columns"] is not None:
+        def placed(rows):
+            return [([f[c] for c in d["columns"]], label) for f, label in rows]
+        d["nfeat"] = len(d["columns"])
+        d["run_train"] = os.path.join(model, "data", "train.placed.txt")
+        scale.write_patterns(d["run_train"], placed(scaled))
+        if scaled_test is not None:
+            d["run_test"] = os.path.join(model, "data", "test.placed.txt")
+            scale.write_patterns(d["run_test"], placed(scaled_test))
+    d["run_rows"] = scaled if d["columns"] is None else placed(scaled)
+    return d
+
+
+def plan(a, d):
+    """The trainer's parameters, the settings a fit trains and the seeds."""
+    p = choose_parameters(len(d["labels"]), d["nfeat"], d["counts"], a.time_budget)
+    overrides = dict(kv.split("=", 1) for kv in a.set or [])
+    for k, v in overrides.items():
+        p[k] = int(v)
+    settings = candidate_settings(p, len(d["labels"]), list(overrides))
+    if a.no_search:
+        settings = settings[:1]
+    return p, settings, [a.base_seed + i for i in range(a.seeds)]
+
+
+def choose_model(model, d, settings, seeds, readout_wanted, jobs):
+    """Every candidate of every setting (its highest-bid model, and the readout over its
+    seeds' agents), and the pick: the best cross-validated score on the training set (the
+    training score alone where the readout is not wanted)."""
+    runs_dir = os.path.join(model, "runs")
+    n = len(d["labels"])
+    train = os.path.relpath(d["run_train"], runs_dir)
+    outcomes = [fit_setting(runs_dir, tag, seeds, n, d["names"], train) for tag, _ in settings]
+    candidates = []
+    for (tag, q), o in zip(settings, outcomes):
+        size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
+        hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
+              "name": o["name"] + size, "score": o["score"], "path": o["chosen"]}
+        candidates.append(hb)
+        if readout_wanted:
+            hb["score"], r = cross_validate(runs_dir, tag, o, d["run_rows"], d["labels"], train,
+                                            jobs)
+            if r is not None:
+                r.update(setting=q, outcome=o, name=r["name"] + size)
+                candidates.append(r)
+    return candidates, pick_model(candidates)
+
+
+def write_model(model, d, pick):
+    """model.txt: the chosen classifier with its input map and readout."""
+    sol = solution.read(os.path.join(model, "runs", pick["path"]))
+    if d["columns"] is not None:
+        sol.inputs = (d["width"], d["columns"])
+    if pick["kind"] == "readout":
+        sol.readout = (pick["biases"], pick["weights"])
+    fileout.write_text(os.path.join(model, "model.txt"), solution.text(sol))
+    return sol
+
+
 def fit(a):
     """Fits into a model folder built whole beside -o and put in place when complete."""
     if shutil.which("parallel") is None:
@@ -62,90 +162,52 @@ def fit(a):
 def _fit(a, model, final):
     """The fit into the folder `model`, which becomes the folder `final`."""
     t0 = time.time()
-    os.makedirs(os.path.join(model, "runs"), exist_ok=True)
-    os.makedirs(os.path.join(model, "data"), exist_ok=True)
-    classes = os.path.join(model, "classes.txt")
-    raw_train = os.path.join(model, "data", "train.raw")
-    options = csv_options(a, lambda line: print("bidgp-fit: " + line, file=sys.stderr))
-    nfeat = import_data(a.train, raw_train, classes, None, a.num_features, options)
-    pats = scale.read_patterns(raw_train, nfeat)
-    if not is_csv(a.train):
-        labels = {int(q[1]) for q in pats}
-        data.write_classes(classes, {c: str(c) for c in labels})
-    names = read_classes(classes)
-    test_pats = None
-    if a.test:
-        raw_test = os.path.join(model, "data", "test.raw")
-        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
-        test_pats = scale.read_patterns(raw_test, nfeat)
-    ranges = os.path.join(model, "ranges.txt")
-    lo, hi = scale.learn(pats, nfeat)
-    low, high = (0.0, 1.0)
-    if a.no_scale:
-        lo, hi = [0.0] * nfeat, [1.0] * nfeat  # the identity map
-    scale.write_ranges(ranges, lo, hi, low, high)
-    train = os.path.join(model, "data", "train.txt")
-    scale.write_patterns(train, scale.apply(pats, lo, hi, low, high)[0])
-    test = train
-    ntest = len(pats)
-    if test_pats is not None:
-        test = os.path.join(model, "data", "test.txt")
-        scale.write_patterns(test, scale.apply(test_pats, lo, hi, low, high)[0])
-        ntest = len(test_pats)
-    counts = {}
-    for q in pats:
-        counts[int(q[1])] = counts.get(int(q[1]), 0) + 1
-    p = choose_parameters(len(pats), nfeat, counts, a.time_budget)
-    overrides = dict(kv.split("=", 1) for kv in a.set or [])
-    for k, v in overrides.items():
-        p[k] = int(v)
-    settings = candidate_settings(p, len(pats), list(overrides))
-    if a.no_search:
-        settings = settings[:1]
-    seeds = [a.base_seed + i for i in range(a.seeds)]
+    d = prepare_data(a, model)
+    names = d["names"]
+    p, settings, seeds = plan(a, d)
+    n = len(d["labels"])
 
     def params_of(q, s, tag):
-        return param_text(q, s, "../data/train.txt", len(pats), "../" + os.path.relpath(test, model),
-                          ntest, nfeat, "seed%d%s.solution" % (s, tag))
+        return param_text(q, s, os.path.relpath(d["run_train"], os.path.join(model, "runs")), n,
+                          os.path.relpath(d["run_test"] or d["run_train"],
+                                          os.path.join(model, "runs")),
+                          d["ntest"], d["nfeat"], "seed%d%s.solution" % (s, tag))
 
     if not a.quiet:
-        print("%d training patterns, %d features, %d classes; agents %d, points %d, epochs %d, "
+        print("%d training patterns, %d features%s, %d classes; agents %d, points %d, epochs %d, "
               "programs %d-%d%s; seeds %s" % (
-                  len(pats), nfeat, len(counts), p["numAgents"], p["numTests"], p["numEpochs"],
-                  p["minIndSize"], p["maxIndSize"],
+                  n, d["width"], "" if d["columns"] is None else
+                  " (the %d most informative placed)" % d["nfeat"], len(d["counts"]),
+                  p["numAgents"], p["numTests"], p["numEpochs"], p["minIndSize"], p["maxIndSize"],
                   "".join(" and %d-%d" % (q["minIndSize"], q["maxIndSize"])
                           for _, q in settings[1:]), " ".join(map(str, seeds))))
     runs_dir = os.path.join(model, "runs")
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag))
                         for tag, q in settings for s in seeds],
-                a.jobs, a.parallel_args, len(counts), p["numEpochs"], a.quiet,
-                [train] + ([test] if a.test else []))
-    outcomes = [fit_setting(runs_dir, tag, seeds, len(pats), names) for tag, _ in settings]
-    pick = pick_setting(outcomes)
-    chosen, chosen_name, best, results = (outcomes[pick][k] for k in
-                                          ("chosen", "name", "best", "results"))
-    p = settings[pick][1]
-    if len(settings) > 1:
-        chosen_name += ", programs %d-%d" % (p["minIndSize"], p["maxIndSize"])
+                a.jobs, a.parallel_args, len(d["counts"]), p["numEpochs"], a.quiet,
+                [d["run_train"]] + ([d["run_test"]] if a.test else []))
+    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs)
+    chosen = candidates[pick]
+    p = chosen["setting"]
     with open(os.path.join(model, "parameters.json"), "w") as f:
         json.dump(p, f, indent=1, sort_keys=True)
-    shutil.copyfile(os.path.join(runs_dir, chosen), os.path.join(model, "model.txt"))
-    tr = evaluate("model.txt", "data/train.txt", len(pats), model)
-    te = evaluate("model.txt", os.path.relpath(test, model), ntest, model) if a.test else None
-    cats, acts = solution_actions(os.path.join(model, "model.txt"))
+    sol = write_model(model, d, chosen)
+    tr = evaluate("model.txt", "data/train.txt", n, model)
+    te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
     plot = None
     try:
         subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-plot"),
-                        os.path.join(runs_dir, best["run"] + ".log"), "-o",
+                        os.path.join(runs_dir, chosen["outcome"]["best"]["run"] + ".log"), "-o",
                         os.path.join(model, "plot.png")], check=True, capture_output=True)
         plot = "plot.png"
     except (subprocess.CalledProcessError, OSError):
         pass
-    summary = {"train": tr, "test": te, "chosen": chosen_name, "agents": len(acts),
-               "parameters": p, "seeds": results,
-               "settings": [{"maxIndSize": q["maxIndSize"], "chosen": o["name"],
-                             "train_hits": o["hits"], "missing": o["missing"]}
-                            for (_, q), o in zip(settings, outcomes)],
+    summary = {"train": tr, "test": te, "chosen": chosen["name"], "kind": chosen["kind"],
+               "agents": len(sol.agents), "parameters": p, "seeds": chosen["outcome"]["results"],
+               "inputs": d["columns"],
+               "candidates": [{"name": c["name"], "kind": c["kind"], "score": c["score"],
+                               "maxIndSize": c["setting"]["maxIndSize"],
+                               "missing": c["missing"]} for c in candidates],
                "classes": {str(k): v for k, v in names.items()},
                "seconds": round(time.time() - t0, 1), "plot": plot}
     with open(os.path.join(model, "summary.json"), "w") as f:
@@ -156,7 +218,8 @@ def _fit(a, model, final):
         return "%s: hit fraction %.3f, balanced accuracy %.3f; detection %s" % (
             what, r["fraction"], r["balanced"], det)
 
-    print("model: %s, %d agents -> %s" % (chosen_name, len(acts), os.path.join(final, "model.txt")))
+    print("model: %s, %d agents -> %s" % (chosen["name"], len(sol.agents),
+                                          os.path.join(final, "model.txt")))
     print(line("training", tr))
     if te:
         print(line("test", te))

@@ -66,8 +66,21 @@ def pick_best(results):
     return max(complete_runs(results), key=lambda r: (r["train"]["hits"], -r["seed"]))
 
 
-def pick_setting(outcomes):
-    """The setting whose model has every class and the most training hits; on a tie the
-    earlier one (the rule's, with the shorter programs)."""
-    return max(range(len(outcomes)), key=lambda i: (not outcomes[i]["missing"],
-                                                    outcomes[i]["hits"], -i))
+def keep_ensemble(best_hits, ensemble_hits):
+    """Whether the pruned union of the seeds replaces the best seed's pruned classifier: only
+    with strictly more training hits (the smaller classifier wins a tie)."""
+    return ensemble_hits > best_hits
+
+
+def train_score(result):
+    """A model's training figure: the mean of its hit fraction and balanced accuracy."""
+    return (result["fraction"] + result["balanced"]) / 2
+
+
+def pick_model(candidates):
+    """The index of the candidate to keep: one with every class first, then the higher score
+    (a highest-bid model's training score, a readout's cross-validated one); on a tie the
+    earlier candidate (the rule's setting before the longer programs, the highest-bid model
+    before the readout over its seeds)."""
+    return max(range(len(candidates)), key=lambda i: (not candidates[i]["missing"],
+                                                      candidates[i]["score"], -i))

@@ -1,19 +1,200 @@
-"""What the tools read of a solution file: its training categories and its agents' actions."""
+"""Solution files in Python: the one reader (with the checks of the library's reader, so a file
+this accepts is one every binary accepts) and the writer of the optional input map and readout.
+
+Layout (versions 1 to 3):
+  bidgp-solution VERSION
+  numFeatures F
+  numEpochs E
+  categories K c_1 ... c_K             ascending
+  agents A
+  ID ACTION BIRTH SIZE BITS...         A lines
+  inputs N col_1 ... col_F             version 3, optional: the data's width, each feature's column
+  readout K A                          version 3, optional: per class a bias and A weights
+  b w_1 ... w_A                        K lines, %.17g
+  end A CRC32                          versions 2 and 3: the CRC-32 of every byte before it
+Version 3 is written only when an input map or a readout is present; otherwise the text is
+version 2's, byte for byte.
+"""
+import math
+import zlib
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
+
+from .cli import UserError
+
+MAGIC = "bidgp-solution"
+MAX_BYTES = 1 << 30
+
+
+@dataclass
+class Agent:
+    id: int
+    action: int
+    birth: int
+    program: List[int]
+
+
+@dataclass
+class Solution:
+    num_features: int
+    num_epochs: int
+    categories: List[int]
+    agents: List[Agent]
+    # (N, columns): feature j of the programs is column columns[j] of N-column data.
+    inputs: Optional[Tuple[int, List[int]]] = None
+    # (biases[K], weights[K][A]): the class with the highest bias + weights . bids wins.
+    readout: Optional[Tuple[List[float], List[List[float]]]] = None
+    version: int = 2
+
+    def actions(self):
+        return [a.action for a in self.agents]
+
+
+def _bad(path, why="bad solution file"):
+    raise UserError("%s: %s" % (path, why))
+
+
+def parse(text, path="solution file"):
+    """A Solution from a solution file's text; any fault raises UserError naming `path`."""
+    words = text.split()
+    if not words or words[0] != MAGIC:
+        _bad(path, "not a solution file")
+    if len(words) < 2 or words[1] not in ("1", "2", "3"):
+        _bad(path, "unknown solution file version")
+    version = int(words[1])
+    end_agents = None
+    if version >= 2:
+        if not text.endswith("\n") or len(text) < 2:
+            _bad(path, "solution file cut short")
+        start = text.rfind("\n", 0, len(text) - 1) + 1
+        last = text[start:-1].split()
+        if (len(last) != 3 or last[0] != "end" or not _is_int(last[1]) or len(last[2]) != 8
+                or any(ch not in "0123456789abcdefABCDEF" for ch in last[2])):
+            _bad(path, "solution file cut short")
+        if int(last[2], 16) != zlib.crc32(text[:start].encode()) & 0xffffffff:
+            _bad(path, "solution file damaged")
+        end_agents = int(last[1])
+        words = text[:start].split()
+    it = iter(words[2:])
+
+    def word():
+        w = next(it, None)
+        if w is None:
+            _bad(path)
+        return w
+
+    def number(lo=None, hi=None):
+        w = word()
+        if not _is_int(w):
+            _bad(path)
+        v = int(w)
+        if (lo is not None and v < lo) or (hi is not None and v > hi):
+            _bad(path)
+        return v
+
+    def real():
+        try:
+            v = float(word())
+        except ValueError:
+            _bad(path)
+        if not math.isfinite(v):
+            _bad(path)
+        return v
+
+    def expect(w):
+        if word() != w:
+            _bad(path)
+
+    int_max = 2 ** 31 - 1
+    expect("numFeatures")
+    nfeat = number(1, int_max)
+    expect("numEpochs")
+    epochs = number()
+    expect("categories")
+    cats = [number() for _ in range(number(0, int_max))]
+    if any(b <= a for a, b in zip(cats, cats[1:])):
+        _bad(path)
+    expect("agents")
+    n = number(0, int_max)
+    if end_agents is not None and n != end_agents:
+        _bad(path)
+    agents, ids = [], set()
+    for _ in range(n):
+        aid, action, birth, size = number(0), number(), number(), number(0, int_max)
+        if aid in ids:
+            _bad(path, "repeated agent id")
+        ids.add(aid)
+        if action not in cats:
+            _bad(path)
+        agents.append(Agent(aid, action, birth, [number(0, (1 << 13) - 1) for _ in range(size)]))
+    sol = Solution(nfeat, epochs, cats, agents, version=version)
+    w = next(it, None)
+    if w == "inputs" and version == 3:
+        width = number(1, int_max)
+        cols = [number(0, width - 1) for _ in range(nfeat)]
+        if len(set(cols)) != len(cols):
+            _bad(path)
+        sol.inputs = (width, cols)
+        w = next(it, None)
+    if w == "readout" and version == 3:
+        if number() != len(cats) or number() != n:
+            _bad(path)
+        biases, weights = [], []
+        for _ in cats:
+            biases.append(real())
+            weights.append([real() for _ in range(n)])
+        sol.readout = (biases, weights)
+        w = next(it, None)
+    if w is not None:
+        _bad(path)
+    return sol
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            raw = f.read(MAX_BYTES + 1)
+    except OSError as err:
+        raise UserError("cannot read %s: %s" % (path, err.strerror or err))
+    if len(raw) > MAX_BYTES:
+        _bad(path)
+    try:
+        text = raw.decode("ascii")
+    except UnicodeDecodeError:
+        _bad(path, "not a solution file" if not raw.startswith(MAGIC.encode()) else
+             "bad solution file")
+    return parse(text, path)
+
+
+def text(sol):
+    """The solution file's text: version 2 unless an input map or a readout is present."""
+    v3 = sol.inputs is not None or sol.readout is not None
+    lines = ["%s %d" % (MAGIC, 3 if v3 else 2), "numFeatures %d" % sol.num_features,
+             "numEpochs %d" % sol.num_epochs,
+             "categories %d%s" % (len(sol.categories), "".join(" %d" % c for c in sol.categories)),
+             "agents %d" % len(sol.agents)]
+    for a in sol.agents:
+        lines.append("%d %d %d %d%s" % (a.id, a.action, a.birth, len(a.program),
+                                        "".join(" %d" % b for b in a.program)))
+    if sol.inputs is not None:
+        width, cols = sol.inputs
+        lines.append("inputs %d%s" % (width, "".join(" %d" % c for c in cols)))
+    if sol.readout is not None:
+        biases, weights = sol.readout
+        lines.append("readout %d %d" % (len(sol.categories), len(sol.agents)))
+        for b, row in zip(biases, weights):
+            lines.append(" ".join("%.17g" % v for v in [b] + list(row)))
+    body = "\n".join(lines) + "\n"
+    return body + "end %d %08x\n" % (len(sol.agents), zlib.crc32(body.encode()) & 0xffffffff)
+
+
+def _is_int(w):
+    return w.lstrip("-").isdigit() and w.isascii()
 
 
 def solution_actions(path):
-    with open(path) as f:
-        words = f.read().split()
-    cats_at = words.index("categories")
-    ncat = int(words[cats_at + 1])
-    cats = [int(w) for w in words[cats_at + 2:cats_at + 2 + ncat]]
-    at = cats_at + 2 + ncat
-    n = int(words[at + 1])
-    i, acts = at + 2, []
-    for _ in range(n):
-        acts.append(int(words[i + 1]))
-        i += 4 + int(words[i + 3])
-    return cats, acts
+    sol = read(path)
+    return sol.categories, sol.actions()
 
 
 def missing_classes(path):

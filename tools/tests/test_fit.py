@@ -90,17 +90,23 @@ class SettingSearchTest(unittest.TestCase):
             for _, q in settings[1:]:  # nothing else changes
                 self.assertEqual(dict(q, maxIndSize=p["maxIndSize"]), p)
 
-    def test_more_training_hits_win_and_ties_keep_the_rule(self):
-        cases = [  # (hits, missing) per setting -> chosen
-            ([(117, []), (118, [])], 1),
-            ([(118, []), (118, [])], 0),
-            ([(118, []), (117, [])], 0),
-            ([(90, []), (118, [2])], 0),  # a class without agent loses
-            ([(90, [1]), (80, [2])], 0),
+    def test_the_better_score_wins_and_ties_keep_the_earlier_candidate(self):
+        cases = [  # (score, missing) per candidate -> chosen
+            ([(0.97, []), (0.98, [])], 1),
+            ([(0.98, []), (0.98, [])], 0),   # the rule's setting, or the highest-bid model
+            ([(0.98, []), (0.97, [])], 0),
+            ([(0.90, []), (0.99, [2])], 0),  # a class without agent loses
+            ([(0.90, [1]), (0.80, [2])], 0),
+            ([(0.90, []), (0.95, []), (0.95, []), (0.99, [1])], 1),
         ]
         for outcomes, chosen in cases:
-            self.assertEqual(fitrule.pick_setting([{"hits": h, "missing": m} for h, m in outcomes]),
+            self.assertEqual(fitrule.pick_model([{"score": h, "missing": m} for h, m in outcomes]),
                              chosen, outcomes)
+
+    def test_the_ensemble_replaces_the_best_seed_only_with_more_hits(self):
+        for best, ensemble, kept in [(90, 91, True), (90, 90, False), (90, 89, False),
+                                     (0, 1, True), (0, 0, False)]:
+            self.assertEqual(fitrule.keep_ensemble(best, ensemble), kept, (best, ensemble))
 
 
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
@@ -149,13 +155,13 @@ class EndToEndTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(model, "runs", name)), name)
             with open(os.path.join(model, "summary.json")) as f:
                 summary = json.load(f)
-            settings = summary["settings"]
-            self.assertEqual([s["maxIndSize"] for s in settings], [16, 32])
-            pick = fitrule.pick_setting([{"hits": s["train_hits"], "missing": s["missing"]}
-                                     for s in settings])
-            self.assertEqual(summary["parameters"]["maxIndSize"], settings[pick]["maxIndSize"])
-            self.assertEqual(summary["train"]["hits"], settings[pick]["train_hits"])
-            self.assertIn("programs 4-%d" % settings[pick]["maxIndSize"], summary["chosen"])
+            cands = summary["candidates"]
+            self.assertEqual(sorted({c["maxIndSize"] for c in cands}), [16, 32])
+            pick = fitrule.pick_model(cands)
+            self.assertEqual(summary["parameters"]["maxIndSize"], cands[pick]["maxIndSize"])
+            self.assertEqual(summary["chosen"], cands[pick]["name"])
+            self.assertEqual(summary["kind"], cands[pick]["kind"])
+            self.assertIn("programs 4-%d" % cands[pick]["maxIndSize"], summary["chosen"])
             with open(os.path.join(model, "runs", "seed1-max32.params")) as f:
                 self.assertIn("long maxIndSize 32\n", f.read())
 

@@ -1,0 +1,126 @@
+"""The readout: a multinomial logistic regression over every agent's bid, learned on the training
+set, that names the class instead of the highest bid. Its regularisation and class weighting are
+chosen by stratified cross-validation on the training set; the score of a choice is the mean of
+accuracy and balanced accuracy, so that neither large nor small classes are given up."""
+import numpy as np
+
+# The settings tried: inverse regularisation strengths, and (for a set whose classes differ in
+# size) weighting the classes by the inverse of their size.
+STRENGTHS = (1.0, 10.0)
+WEIGHTS = (None, "balanced")
+# Cross-validation folds, and the most patterns the readout is learned on (a stratified sample
+# of a large set: each fit costs time in the patterns).
+FOLDS = 3
+MAX_CHOICE_PATTERNS = 6000
+
+
+def choices(y):
+    """The (C, class weight) settings worth trying for labels y."""
+    counts = np.unique(np.asarray(y), return_counts=True)[1]
+    weights = WEIGHTS if counts.max() >= 1.5 * counts.min() else WEIGHTS[:1]
+    return [(c, w) for w in weights for c in STRENGTHS]
+
+
+def score(y, pred):
+    """Mean of accuracy and balanced accuracy (the mean detection rate over y's classes)."""
+    y, pred = np.asarray(y), np.asarray(pred)
+    det = [np.mean(pred[y == c] == c) for c in np.unique(y)]
+    return (np.mean(pred == y) + np.mean(det)) / 2
+
+
+def _model(c, weight):
+    from sklearn.linear_model import LogisticRegression
+    return LogisticRegression(C=c, class_weight=weight, max_iter=2000)
+
+
+def sample(y, limit, seed=0):
+    """Indices of a stratified sample of at most about `limit` patterns (all when there are
+    fewer), in ascending order; a small class keeps all its patterns, up to limit / (2K)."""
+    y = np.asarray(y)
+    if len(y) <= limit:
+        return np.arange(len(y))
+    rng = np.random.RandomState(seed)
+    classes = np.unique(y)
+    keep = []
+    for c in classes:
+        idx = np.flatnonzero(y == c)
+        k = max(int(round(limit * len(idx) / len(y))), min(len(idx), limit // (2 * len(classes))))
+        keep.extend(rng.choice(idx, min(k, len(idx)), replace=False))
+    return np.sort(np.array(keep))
+
+
+def folds(y, seed=0):
+    """Stratified folds of labels y as (train, held-out) index pairs; none when a class has a
+    single pattern (nothing to hold out)."""
+    from sklearn.model_selection import StratifiedKFold
+    y = np.asarray(y)
+    smallest = min(np.sum(y == c) for c in np.unique(y))
+    if smallest < 2:
+        return []
+    k = max(2, min(FOLDS, smallest))
+    return list(StratifiedKFold(k, shuffle=True, random_state=seed).split(np.zeros(len(y)), y))
+
+
+def _fitted(choice, B, y):
+    import warnings
+    from sklearn.exceptions import ConvergenceWarning
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        return _model(*choice).fit(B, y)
+
+
+def choose(B, y, splits, jobs=1):
+    """The setting (C, class weight) with the best cross-validated score on bids B (patterns x
+    agents) and labels y over `splits`, and that score (-inf without splits). The fits run on
+    `jobs` threads (the linear algebra releases the interpreter's lock)."""
+    from concurrent.futures import ThreadPoolExecutor
+    y = np.asarray(y)
+    tried = choices(y)
+    if not splits:
+        return tried[0], float("-inf")
+    tasks = [(c, f) for c in range(len(tried)) for f in range(len(splits))]
+    with ThreadPoolExecutor(max(1, jobs)) as pool:
+        models = list(pool.map(lambda t: _fitted(tried[t[0]], B[splits[t[1]][0]],
+                                                 y[splits[t[1]][0]]), tasks))
+    best = None
+    for c, choice in enumerate(tried):
+        pred = np.empty_like(y)
+        for f, (_, held) in enumerate(splits):
+            pred[held] = models[c * len(splits) + f].predict(B[held])
+        s = score(y, pred)
+        if best is None or s > best[1] + 1e-12:
+            best = (choice, s)
+    return best
+
+
+def fit(B, y, categories, choice):
+    """The readout learned on all of B and y: (biases[K], weights[K][A]) in the order of
+    `categories` (ascending), as the solution file holds them."""
+    m = _fitted(choice, B, np.asarray(y))
+    classes = [int(c) for c in m.classes_]
+    coef, icpt = np.asarray(m.coef_, dtype=float), np.asarray(m.intercept_, dtype=float)
+    if len(classes) == 2:  # one row: the second class's score against 0 for the first
+        coef = np.vstack([np.zeros_like(coef[0]), coef[0]])
+        icpt = np.array([0.0, icpt[0]])
+    biases, weights = [], []
+    for c in categories:
+        if c in classes:
+            i = classes.index(c)
+            biases.append(float(icpt[i]))
+            weights.append([float(w) for w in coef[i]])
+        else:  # a class the training patterns lack cannot win
+            biases.append(-1e300)
+            weights.append([0.0] * B.shape[1])
+    return biases, weights
+
+
+def scores(B, biases, weights):
+    """Each class's score on each pattern, summed in agent order as the library sums them."""
+    B = np.asarray(B, dtype=float)
+    out = np.empty((B.shape[0], len(biases)))
+    for c, (b, w) in enumerate(zip(biases, weights)):
+        s = np.full(B.shape[0], b)
+        for a, wa in enumerate(w):
+            s = s + wa * B[:, a]
+        out[:, c] = s
+    return out
