@@ -1,0 +1,202 @@
+"""Tests of the readout model kind on the tools' side: the solution file's reader and writer
+against the library's, feature placement, the readout's learning against the library's winner
+rule, and a fit of a set wider than a program can address."""
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+ROOT = os.path.dirname(TOOLS)
+BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
+BIN_DIR = os.path.dirname(BIN)
+sys.path.insert(0, TOOLS)
+
+from bidgptools import features, readout, solution  # noqa: E402
+from bidgptools.cli import UserError  # noqa: E402
+
+V2 = solution.text(solution.Solution(
+    2, 5, [0, 1, 7],
+    [solution.Agent(10, 0, 0, [5]), solution.Agent(11, 7, 3, [5, 6]),
+     solution.Agent(12, 1, 4, [1, 8191, 300])]))
+
+
+def with_readout(sol):
+    sol.inputs = (4, [3, 1])
+    sol.readout = ([0.5, -1.25, 1e-300], [[0.1, 0.2, 0.3], [1 / 3, -2.0, 0.0],
+                                          [0.0, 0.0, 1e10]])
+    return sol
+
+
+def predict(args):
+    return subprocess.run([os.path.join(BIN_DIR, "bidgp-predict")] + args, capture_output=True,
+                          text=True)
+
+
+class SolutionFileTest(unittest.TestCase):
+    def test_round_trips(self):
+        self.assertTrue(V2.startswith("bidgp-solution 2\n"))
+        self.assertEqual(solution.text(solution.parse(V2)), V2)
+        v3 = solution.text(with_readout(solution.parse(V2)))
+        self.assertTrue(v3.startswith("bidgp-solution 3\n"))
+        back = solution.parse(v3)
+        self.assertEqual(back.inputs, (4, [3, 1]))
+        self.assertEqual(back.readout[1][1][0], 1 / 3)  # %.17g keeps every bit
+        self.assertEqual(solution.text(back), v3)
+
+    def test_bad_files_are_refused(self):
+        v3 = solution.text(with_readout(solution.parse(V2)))
+        body = v3[:v3.rindex("end ")]
+
+        def sealed(text):  # a body with a correct end line, so that only its content is wrong
+            import zlib
+            return text + "end 3 %08x\n" % (zlib.crc32(text.encode()) & 0xffffffff)
+
+        self.assertIn(" 10000000000\n", body)
+        cases = [
+            ("cut", v3[:-5], "cut short"),
+            ("flipped byte", v3.replace("0.5", "0.6", 1), "damaged"),
+            ("column beyond the width", sealed(body.replace("inputs 4 3 1", "inputs 4 4 1")), "bad"),
+            ("repeated column", sealed(body.replace("inputs 4 3 1", "inputs 4 3 3")), "bad"),
+            ("readout of other classes", sealed(body.replace("readout 3 3", "readout 2 3")), "bad"),
+            ("a weight short", sealed(body.rstrip("\n").rsplit(" ", 1)[0] + "\n"), "bad"),
+            ("not finite", sealed(body.replace("10000000000", "nan")), "bad"),
+            ("repeated id", sealed(body.replace("\n12 1 4", "\n11 1 4")), "repeated agent id"),
+            ("unknown action", sealed(body.replace("\n12 1 4", "\n12 2 4")), "bad"),
+            ("instruction too wide", sealed(body.replace("8191", "8192")), "bad"),
+            ("version 2 with a readout", sealed(body.replace("bidgp-solution 3",
+                                                             "bidgp-solution 2")), "bad"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for name, text, why in cases:
+                with self.assertRaises(UserError, msg=name) as err:
+                    solution.parse(text, "m.txt")
+                self.assertIn(why, str(err.exception), name)
+                if os.path.exists(BIN):  # the library's reader refuses the same files
+                    path = os.path.join(d, "m.txt")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    r = subprocess.run([os.path.join(BIN_DIR, "bidgp-show"), path],
+                                       capture_output=True, text=True)
+                    self.assertNotEqual(r.returncode, 0, name)
+
+    @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
+    def test_the_library_reads_what_python_writes(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.txt")
+            with open(path, "w") as f:
+                f.write(solution.text(with_readout(solution.parse(V2))))
+            r = subprocess.run([os.path.join(BIN_DIR, "bidgp-show"), path], capture_output=True,
+                               text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+
+class PlacementTest(unittest.TestCase):
+    def test_informative_columns_beyond_64_come_first(self):
+        rng = np.random.RandomState(1)
+        y = rng.randint(0, 3, 300)
+        X = rng.rand(300, 100)
+        X[:, 90] = y + 0.1 * rng.rand(300)        # the class itself
+        X[:, 70] = (y == 2).astype(float)          # a binary code of one class
+        cols = features.place_features(X, y)
+        self.assertEqual(len(cols), 64)
+        self.assertEqual(len(set(cols)), 64)
+        self.assertEqual(set(cols[:2]), {90, 70})
+        self.assertIsNone(features.place_features(X[:, :64], y))
+        self.assertEqual(features.apply_inputs(X, cols)[:, 0].tolist(), X[:, cols[0]].tolist())
+
+
+class ReadoutTest(unittest.TestCase):
+    def test_sample_keeps_small_classes_whole(self):
+        y = np.array([0] * 5000 + [1] * 10 + [2] * 2)
+        idx = readout.sample(y, 600)
+        self.assertEqual(list(idx), sorted(set(idx)))
+        self.assertEqual(np.sum(y[idx] == 1), 10)
+        self.assertEqual(np.sum(y[idx] == 2), 2)
+        self.assertLess(len(idx), 700)
+        self.assertEqual(len(readout.sample(y, 10 ** 6)), len(y))
+
+    def test_score_counts_small_classes(self):
+        y = np.array([0] * 9 + [1])
+        self.assertAlmostEqual(readout.score(y, np.zeros(10, int)), (0.9 + 0.5) / 2)
+        self.assertEqual(readout.score(y, y), 1.0)
+
+    @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
+    def test_learned_readout_names_what_the_library_names(self):
+        # Agents of three classes on a set where the highest bid names one class everywhere:
+        # the readout learned from the bids must name the true classes, and bidgp-predict
+        # applying the written readout must name exactly what the learned model predicts.
+        rng = random.Random(3)
+        agents = [solution.Agent(i, i % 3, 0, [rng.randrange(8192) for _ in range(6)])
+                  for i in range(80)]
+        sol = solution.Solution(2, 0, [0, 1, 2], agents)
+        with tempfile.TemporaryDirectory() as d:
+            model, pats = os.path.join(d, "m.txt"), os.path.join(d, "p.txt")
+            X = np.array([[rng.random(), rng.random()] for _ in range(300)])
+            y = (X[:, 0] * 3).astype(int).clip(0, 2)
+            with open(pats, "w") as f:
+                f.writelines("%.10g %.10g %d\n" % (a, b, c) for (a, b), c in zip(X, y))
+            with open(model, "w") as f:
+                f.write(solution.text(sol))
+            r = predict([model, pats, "300", "--bids"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            B = np.array([line.split() for line in r.stdout.splitlines()], dtype=float)
+            self.assertEqual(B.shape, (300, 80))
+            choice, cv = readout.choose(B, y, readout.folds(y), jobs=2)
+            biases, weights = readout.fit(B, y, [0, 1, 2], choice)
+            sol.readout = (biases, weights)
+            with open(model, "w") as f:
+                f.write(solution.text(sol))
+            r = predict([model, pats, "300"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            named = [int(line.split()[1]) for line in r.stdout.splitlines()[:300]]
+            ours = readout.scores(B, biases, weights).argmax(axis=1)
+            self.assertEqual(named, [int(c) for c in ours])
+            self.assertGreater(np.mean(np.array(named) == y), 0.8)
+
+
+@unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
+class WideFitTest(unittest.TestCase):
+    def test_a_wide_set_is_placed_and_predicted_through_its_map(self):
+        # 80 features, the class in feature 75 alone: no program could read it unplaced.
+        rng = np.random.RandomState(2)
+        y = np.arange(120) % 2
+        X = rng.rand(120, 80)
+        X[:, 75] = y + 0.2 * rng.rand(120)
+        env = dict(os.environ, BIDGP_BIN_DIR=BIN_DIR)
+        with tempfile.TemporaryDirectory() as d:
+            train, model = os.path.join(d, "train.txt"), os.path.join(d, "model")
+            np.savetxt(train, np.column_stack([X, y]), fmt="%.10g")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), train,
+                                "--num-features", "80", "-o", model, "--seeds", "2", "-j", "2",
+                                "--set", "numEpochs=30", "--no-search", "--quiet"],
+                               capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(model, "summary.json")) as f:
+                summary = json.load(f)
+            self.assertEqual(summary["inputs"][0], 75)
+            sol = solution.read(os.path.join(model, "model.txt"))
+            self.assertEqual(sol.inputs, (80, summary["inputs"]))
+            self.assertGreater(summary["train"]["fraction"], 0.9)
+            # bidgp-fit predict and bidgp-predict on the model agree on the full-width data.
+            out = os.path.join(d, "pred.csv")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), "predict",
+                                model, train, "-o", out], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out) as f:
+                fit_names = f.read().split()[1:]
+            r = predict([os.path.join(model, "model.txt"),
+                         os.path.join(model, "data", "train.txt"), "120"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lib = [line.split()[1] for line in r.stdout.splitlines()[:120]]
+            self.assertEqual(fit_names, lib)
+
+
+if __name__ == "__main__":
+    unittest.main()
