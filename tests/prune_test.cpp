@@ -87,6 +87,107 @@ TEST_F(PruneFixture, DropsAnAgentThatNeverWins) {
     EXPECT_EQ(score(sol, *data).hits, 12);
 }
 
+TEST_F(PruneFixture, KeepsTheLastAgentOfAnActionEvenWhenItsRemovalWouldHelp) {
+    // Agent 5, the only one of action 1, outbids agent 1 on every class-0 pattern and loses
+    // every class-1 one: no pattern is a hit, and without it 8 of 12 would be. It stays.
+    add(1, 0, {ins(1, 1, 0, 0)});
+    add(5, 1, {ins(1, 1, 0, 0), ins(1, 1, 0, 0)});
+    for (Objective obj : {Objective::kAccuracy, Objective::kBalanced}) {
+        std::ostringstream log;
+        prune(sol, *data, obj, log);
+        EXPECT_EQ(log.str(), "");
+        EXPECT_EQ(ids(), (std::vector<long>{1, 5}));
+    }
+}
+
+TEST_F(PruneFixture, KeepsTheLastAgentOfAnActionThatNeverWins) {
+    // Agent 7, the only one of action 1, bids -x0 * x0 = -4 everywhere and wins nothing: the
+    // drops of silent agents must leave it.
+    add(1, 0, {ins(1, 1, 0, 0)});
+    add(7, 1, {ins(1, 1, 0, 0), ins(1, 2, 0, 0)});
+    std::ostringstream log;
+    prune(sol, *data, Objective::kAccuracy, log);
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(ids(), (std::vector<long>{1, 7}));
+}
+
+// Bids just apart and just tied, for the forward search: agent k (ids 1 to 4, actions 0, 1, 0,
+// 1, in this scan order) bids on feature k - 1 alone (register 0 = x, a bid of about 0.5 + x / 4
+// near 0), padded to the program size the tie rule reads with instructions that never reach
+// register 0. Four class-0 patterns that agent 1 wins clearly, and four class-1 patterns with
+// the features of the case; two bids tie when closer than 1e-5.
+struct TieCase {
+    const char* name;
+    double x[4];     // the class-1 patterns' features
+    size_t size[4];  // program sizes
+    std::vector<long> added;  // the agents the forward search from agents 1, 3 and 4 adds
+};
+
+// The case's patterns.
+DataSet* tieData(const TieCase& c) {
+    std::string text;
+    for (int p = 0; p < 8; p++) {
+        bool one = p >= 4;
+        for (int k = 0; k < 4; k++)
+            text += std::to_string(one ? c.x[k] : (k == 0 ? 3.0 : -3.0)) + " ";
+        text += one ? "1\n" : "0\n";
+    }
+    testing::internal::CaptureStdout();
+    DataSet* data = new DataSet(writeTemp(text), 4, 8);
+    testing::internal::GetCapturedStdout();
+    return data;
+}
+
+// The case's agents with the given ids into `sol`.
+void tieAgents(const TieCase& c, const std::vector<long>& ids, Solution& sol) {
+    sol._numFeatures = 4;
+    sol._categories = {0, 1};
+    const int actions[4] = {0, 1, 0, 1};
+    for (long id : ids) {
+        const size_t k = static_cast<size_t>(id - 1);
+        std::vector<instruction> prog{ins(1, 0, 0, static_cast<unsigned>(k))};
+        while (prog.size() < c.size[k])
+            prog.push_back(ins(1, 0, 1, 0));  // register 1: never read
+        sol._agents.pushBack(new Agent(id, actions[k], 0, 4, prog));
+    }
+}
+
+TEST(PruneForward, AddsTheAgentThatTheTieRuleMakesWin) {
+    // Agent 2 is the only candidate; without it agent 1 (action 0) wins the class-1 patterns.
+    const TieCase cases[] = {
+        // 5e-6 below agent 1's lone top bid: tied, and the larger id at the same size wins.
+        {"tied just below the top bid", {0.0, -2e-5, -5.0, -5.0}, {1, 1, 1, 1}, {2}},
+        // The same tie lost on program size.
+        {"tied just below, longer", {0.0, -2e-5, -5.0, -5.0}, {1, 2, 1, 1}, {}},
+        // 1.5e-5 below: not tied, agent 1 keeps the patterns.
+        {"just below the tie", {0.0, -6e-5, -5.0, -5.0}, {1, 1, 1, 1}, {}},
+        // Above by more than the tolerance: it wins whatever the sizes.
+        {"above the top bid", {0.0, 1e-4, -5.0, -5.0}, {1, 9, 1, 1}, {2}},
+        // 7e-6 below agent 1 and 7e-6 above agent 3 (action 0), which alone is 1.4e-5 below
+        // agent 1: agent 2 ties both and joins them into one cluster, whose scan in agent order
+        // goes 1, then 2 (shorter), then 3 (same size, larger id): agent 3 wins, no gain. The
+        // tie with the top bid alone would say agent 2 wins.
+        {"bridging the top bid and the one below", {0.0, -2.8e-5, -5.6e-5, -5.0}, {2, 1, 1, 1},
+         {}},
+        // The same bridge with agent 3 longer: agent 2 keeps the lead and gains the patterns.
+        {"bridging, the one below longer", {0.0, -2.8e-5, -5.6e-5, -5.0}, {2, 1, 2, 1}, {2}},
+    };
+    for (const TieCase& c : cases) {
+        std::unique_ptr<DataSet> data(tieData(c));
+        Solution sol, start;
+        tieAgents(c, {1, 2, 3, 4}, sol);
+        tieAgents(c, {1, 3, 4}, start);
+        std::ostringstream log;
+        pruneFrom(sol, start, *data, Objective::kAccuracy, log);
+        std::vector<long> added;
+        std::istringstream lines(log.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("added agent ", 0) == 0)
+                added.push_back(std::stol(line.substr(12)));
+        EXPECT_EQ(added, c.added) << c.name << "\n" << log.str();
+    }
+}
+
 }  // namespace
 
 // Random classifiers on random data, large enough for the kept-bids bookkeeping to matter
