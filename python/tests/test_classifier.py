@@ -244,3 +244,16 @@ def test_random_state_forms(iris):
     b = BidGPClassifier(n_epochs=10, random_state=np.random.RandomState(5)).fit(X, y)
     assert a._model.agents == b._model.agents
     BidGPClassifier(n_epochs=10).fit(X, y)  # a fresh seed each time
+
+
+def test_numpy_integer_seeds_are_the_seed_itself(iris):
+    """A NumPy integer (what a grid over np.arange or a frame's column hands over) is the
+    trainer's seed, as the same Python int is; one beyond the seed's range is refused."""
+    X, y, _, _ = iris
+    plain = BidGPClassifier(n_epochs=10, random_state=7).fit(X, y)._model.agents
+    for seed in (np.int64(7), np.int32(7), np.uint8(7), np.uint64(7), np.arange(10)[7]):
+        got = BidGPClassifier(n_epochs=10, random_state=seed).fit(X, y)._model.agents
+        assert got == plain, type(seed)
+    assert BidGPClassifier(n_epochs=10, random_state=8).fit(X, y)._model.agents != plain
+    with pytest.raises(ValueError, match="does not fit the seed"):
+        BidGPClassifier(n_epochs=10, random_state=np.uint64(2**63)).fit(X, y)
