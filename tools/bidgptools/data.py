@@ -459,12 +459,14 @@ def index_like(rows, names, feats):
 
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
                     features=None, delimiter=None, header=None, out=None, missing_dropped=False,
-                    warn=None):
+                    warn=None, described=None):
     """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
     (or numbers them by the classes file `classes_from`); what it found goes to out(line)
     when given. With `missing_dropped`, rows with a missing value are left out, and counted
     in out(line) and warn(line); warn(line) is also told of a first feature column that
-    looks like a row index. Returns the feature count."""
+    looks like a row index. described(columns) is given the file's columns: "columns" (the
+    header's names, or None), "features" and "label" (their names, or None), "positions" (the
+    feature columns from 0) and "width". Returns the feature count."""
     if out is None:
         def out(line):
             pass
@@ -478,6 +480,10 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
     label, feats = columns(label, features, names, width)
+    if described:
+        described({"columns": names, "features": [names[k] for k in feats] if names else None,
+                   "label": names[label] if names else None, "positions": feats,
+                   "width": width})
     if warn:
         why = index_like(rows, names, feats)
         if why:

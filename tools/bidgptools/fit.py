@@ -31,10 +31,19 @@ def csv_options(a, warn):
 
 def import_data(path, out, classes, train_classes, num_features, options=None):
     """A CSV file imported as bidgp-data imports it (with `options`, from csv_options), or a
-    pattern file as it is. Returns the feature count."""
+    pattern file as it is; a training CSV's columns go to columns.json beside `classes`.
+    Returns the feature count."""
     options = options or {}
     if is_csv(path):
-        return data.import_patterns(path, out, classes, train_classes, **options)
+        if classes is None:
+            return data.import_patterns(path, out, classes, train_classes, **options)
+        # The training file: its columns go beside the classes, for predict to match by name.
+        found = []
+        n = data.import_patterns(path, out, classes, train_classes, described=found.append,
+                                 **options)
+        fileout.write_text(os.path.join(os.path.dirname(classes), "columns.json"),
+                           json.dumps(found[0], indent=1) + "\n")
+        return n
     given = [k for k in ("label", "features", "delimiter", "header") if options.get(k) is not None]
     if given or options.get("missing_dropped"):
         raise UserError("%s is a pattern file: --label, --features, --delimiter, --header and "

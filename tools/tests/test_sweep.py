@@ -309,6 +309,38 @@ class SweepOutcomeTest(unittest.TestCase):
                              % (6 - done, done))
 
 
+class SweepsTogetherTest(unittest.TestCase):
+    def test_two_sweeps_at_once_into_one_results_folder(self):
+        """Each sweep's table is its own runs' or it is refused; the job log keeps every entry."""
+        with tempfile.TemporaryDirectory() as d:
+            # Two parameter files whose runs have the same names (base_seed1, ...).
+            pfiles = [iris(os.path.join(d, "e%d" % e), e) for e in (60, 20)]
+            seeds = (["1", "2"], ["1", "2", "3"])
+            solo = []
+            for k, s in enumerate(seeds):
+                r = run(sweep_cmd(pfiles[k], os.path.join(d, "solo%d" % k), "--seeds", *s))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                solo.append(masked(r.stdout).splitlines()[1:])
+            self.assertNotEqual(solo[0], solo[1])
+            for round_no in range(3):
+                with self.subTest(round=round_no):
+                    results = os.path.join(d, "r%d" % round_no)
+                    both = [subprocess.Popen(sweep_cmd(pfiles[k], results, "--seeds", *s),
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             text=True) for k, s in enumerate(seeds)]
+                    ends = [p.communicate() + (p.returncode,) for p in both]
+                    self.assertIn(sorted(e[2] for e in ends), ([0, 0], [0, 1]), ends)
+                    for k, (out, err, status) in enumerate(ends):
+                        if status == 0:
+                            self.assertEqual(masked(out).splitlines()[1:], solo[k], err)
+                        else:
+                            self.assertEqual(out, "")
+                            self.assertIn("bidgp-sweep: %s is being written by another "
+                                          "bidgp-sweep (process " % results, err)
+                    last = [k for k, e in enumerate(ends) if e[2] == 0][-1]
+                    self.assertEqual(joblog_status(results), [0] * len(seeds[last]))
+
+
 class RunJobsTest(unittest.TestCase):
     def test_jobs_on_this_machine(self):
         with tempfile.TemporaryDirectory() as d:
