@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "evolution/coevolution.h"
 #include "engine/eval.h"
 #include "engine/parallel.h"
+#include "evolution/coevolution.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ Args& params(long size) {
 
 // 64 random agents with programs of exactly `size` instructions.
 std::vector<std::unique_ptr<Agent>> randomAgents(long size) {
-    srand48(1);
+    RunState run(1);
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 64; i++)
-        agents.emplace_back(new Agent(params(size), 0, 1));
+        agents.emplace_back(new Agent(run, params(size), 0, 1));
     return agents;
 }
 
@@ -114,14 +114,14 @@ struct Epoch {
     std::vector<int> labels;
     DistinctMap distincts;
     long lDom = 0, pDom = 0;
+    RunState run{7};
 
     explicit Epoch(long numAgents) {
         DataSet& d = data();
-        srand48(7);
         for (int c : d._categories)
             pCount.emplace(c, 0);
-        initPoints(100, d.size() - 1, PP, pCount, d);
-        initPop(numAgents, params(24), pop, d._categories, 0, PP, d);
+        initPoints(run, 100, d.size() - 1, PP, pCount, d);
+        initPop(run, numAgents, params(24), pop, d._categories, 0, PP, d);
     }
     ~Epoch() {
         deletePoints(PP);
@@ -130,8 +130,8 @@ struct Epoch {
     }
     void grow(long epoch) {
         DataSet& d = data();
-        genPop(pop, params(24), epoch, d._categories, 0);
-        genPoints(d.size() - 1, PP, d);
+        genPop(run, pop, params(24), epoch, d._categories, 0);
+        genPoints(run, d.size() - 1, PP, d);
         auctionAll(pop, d, PP);
         outcomes.clear();
         labels.clear();
@@ -161,12 +161,12 @@ void selections(benchmark::State& state, bool timePoints) {
             state.PauseTiming();
         else
             state.ResumeTiming();
-        selectPop(e.pop, e.outcomes, e.lDom);
+        selectPop(e.run, e.pop, e.outcomes, e.lDom);
         if (timePoints)
             state.ResumeTiming();
         else
             state.PauseTiming();
-        selectPoints(e.PP, e.distincts, e.pCount, e.pDom);
+        selectPoints(e.run, e.PP, e.distincts, e.pCount, e.pDom);
         if (!timePoints)
             state.ResumeTiming();
     }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "files/args.h"
 #include "engine/mathlib.h"
 #include "engine/rng.h"
+#include "files/args.h"
 #include "test_util.h"
 
 namespace {
@@ -17,7 +17,8 @@ instruction ins(unsigned mode, unsigned op, unsigned dst, unsigned src) {
 // An agent with an empty program, ready to be given one by hand.
 Agent* blankAgent(long numFeatures = 5) {
     Args args(writeTemp(agentParams(0, 0, 0, 0, 0, 0, numFeatures)));
-    return new Agent(args, 0, 1);
+    RunState run(1);
+    return new Agent(run, args, 0, 1);
 }
 
 // Register 0 after the reference interpreter; the decoded bid must agree with it exactly.
@@ -94,21 +95,22 @@ TEST(Interpreter, BidIsLogisticAndForgetsRegisters) {
 TEST(Interpreter, DecodedAndBatchBidsEqualTheReferenceInterpreter) {
     // Random programs over features that reach every non-finite case.
     const double special[] = {0.0, -0.0, 1e308, -1e308, 1e-310, 710.0, -745.0, 3.0, -2.5, 1.0};
-    rngSeed(2024);
+    RunState run(2024);
     for (int dim : {1, 3, 9, 70}) {
         Args args(writeTemp(agentParams(0, 60, 0, 0, 0, 0, dim)));
         const long n = 37;
         std::vector<double> rows(n * dim), cols(n * dim);
         for (long i = 0; i < n; i++)
             for (int k = 0; k < dim; k++) {
-                double u = rngUniform();
-                double x = u < 0.3 ? special[static_cast<int>(rngUniform() * 10)]
-                                   : (rngUniform() - 0.5) * std::pow(10.0, rngUniform() * 8 - 4);
+                double u = run.rng.uniform();
+                double x =
+                    u < 0.3 ? special[static_cast<int>(run.rng.uniform() * 10)]
+                            : (run.rng.uniform() - 0.5) * std::pow(10.0, run.rng.uniform() * 8 - 4);
                 rows[i * dim + k] = x;
                 cols[k * n + i] = x;
             }
         for (int t = 0; t < 200; t++) {
-            Agent a(args, 0, 0);
+            Agent a(run, args, 0, 0);
             Agent* self = &a;
             double REG[8];
             BidTable table;
@@ -145,8 +147,9 @@ TEST(Interpreter, OnlyInstructionsReachingRegisterZeroAreKept) {
 
 // Replays the 48-bit generator from the same seed to know which draws an agent must have taken.
 struct Replay {
-    explicit Replay(long seed) { rngSeed(seed); }
-    double next() { return rngUniform(); }
+    Rng rng;
+    explicit Replay(long seed) : rng(seed) {}
+    double next() { return rng.uniform(); }
     instruction randomIns() {
         instruction x;
         for (int j = 0; j < 13; j++)
@@ -159,9 +162,9 @@ struct Replay {
 TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
     Args args(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
     for (long seed : {1L, 7L, 12345L}) {
-        rngSeed(seed);
-        Agent a(args, 3, 4);
-        double after = rngUniform();
+        RunState run(seed);
+        Agent a(run, args, 3, 4);
+        double after = run.rng.uniform();
         Replay r(seed);
         long size = 2 + static_cast<long>(r.next() * 8);
         ASSERT_EQ(a.size(), size);
@@ -181,13 +184,13 @@ TEST(Creation, RandomAgentDrawsSizeThenThirteenBitsPerInstruction) {
 TEST(Creation, SizeBounds) {
     Args fixed(writeTemp(agentParams(8, 8, 0.9, 0.9, 0, 0)));
     Args range(writeTemp(agentParams(2, 10, 0, 0, 0, 0)));
-    rngSeed(3);
+    RunState run(3);
     for (int i = 0; i < 200; i++) {
-        Agent a(fixed, 0, 0);
+        Agent a(run, fixed, 0, 0);
         EXPECT_EQ(a.size(), 8);
-        Agent child(fixed, 1, a, {0}, -1.0);
+        Agent child(run, fixed, 1, a, {0}, -1.0);
         EXPECT_EQ(child.size(), 8);  // 8 is neither above the minimum nor below the maximum
-        Agent b(range, 0, 0);
+        Agent b(run, range, 0, 0);
         EXPECT_GE(b.size(), 2);
         EXPECT_LT(b.size(), 10);
     }
@@ -196,11 +199,10 @@ TEST(Creation, SizeBounds) {
 TEST(Variation, DrawOrderWhenEveryStepFires) {
     Args args(writeTemp(agentParams(1, 20, 1, 1, 1, 1)));
     for (long seed : {2L, 99L}) {
-        rngSeed(seed);
-        Agent parent(args, 0, 6);
-        rngSeed(seed + 1000);
-        Agent child(args, 5, parent, {6, 8}, 2.0);  // pActionMutate above 1 always fires
-        double after = rngUniform();
+        RunState first(seed), second(seed + 1000);
+        Agent parent(first, args, 0, 6);
+        Agent child(second, args, 5, parent, {6, 8}, 2.0);  // pActionMutate above 1 always fires
+        double after = second.rng.uniform();
 
         Replay r(seed + 1000);
         std::vector<instruction> prog = parent._bid;
@@ -233,13 +235,13 @@ TEST(Variation, DrawOrderWhenEveryStepFires) {
 TEST(Variation, NothingFiresCostsThreeDrawsAndCopies) {
     // Sizes at both bounds: no size test passes, so only u5, u8 and u11 are drawn.
     Args args(writeTemp(agentParams(6, 6, 0, 0, 0, 0)));
-    rngSeed(5);
-    Agent parent(args, 0, 2);
+    RunState first(5), second(11);
+    Agent parent(first, args, 0, 2);
     parent._numWon = 4;
     parent._profitRate = 0.5;
-    rngSeed(11);
-    Agent child(args, 1, parent, {2}, -1.0);
-    double after = rngUniform();
+    second.nextId = 1;
+    Agent child(second, args, 1, parent, {2}, -1.0);
+    double after = second.rng.uniform();
     Replay r(11);
     r.next(), r.next(), r.next();
     EXPECT_EQ(after, r.next());
@@ -253,13 +255,12 @@ TEST(Variation, NothingFiresCostsThreeDrawsAndCopies) {
 TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
     // Deletion impossible (pBidDelete 0 draws u1 only), insertion skipped at the maximum.
     Args args(writeTemp(agentParams(3, 3, 0, 1, 0, 0)));
-    rngSeed(8);
-    Agent parent(args, 0, 0);
+    RunState first(8), second(21);
+    Agent parent(first, args, 0, 0);
     ASSERT_EQ(parent.size(), 3);
     Args child3(writeTemp(agentParams(2, 3, 0, 1, 0, 0)));
-    rngSeed(21);
-    Agent child(child3, 1, parent, {0}, -1.0);
-    double after = rngUniform();
+    Agent child(second, child3, 1, parent, {0}, -1.0);
+    double after = second.rng.uniform();
     Replay r(21);
     r.next();                      // u1 (3 > 2), fails against 0
     r.next(), r.next(), r.next();  // u5, u8, u11
@@ -269,12 +270,11 @@ TEST(Variation, ParentAtMaximumMakesNoInsertionDraw) {
 
 TEST(Variation, EmptyProgramSkipsMutationAndSwap) {
     Args args(writeTemp(agentParams(0, 0, 1, 1, 1, 1)));
-    rngSeed(4);
-    Agent parent(args, 0, 0);
+    RunState first(4), second(9);
+    Agent parent(first, args, 0, 0);
     ASSERT_EQ(parent.size(), 0);
-    rngSeed(9);
-    Agent child(args, 1, parent, {0}, -1.0);
-    double after = rngUniform();
+    Agent child(second, args, 1, parent, {0}, -1.0);
+    double after = second.rng.uniform();
     Replay r(9);
     r.next(), r.next(), r.next();  // u5, u8, u11 and nothing more
     EXPECT_EQ(after, r.next());
@@ -283,25 +283,28 @@ TEST(Variation, EmptyProgramSkipsMutationAndSwap) {
 
 TEST(Creation, IdsAreConsecutiveAcrossConstructors) {
     Args args(writeTemp(agentParams(1, 4, 0.5, 0.5, 0.5, 0.5)));
-    Agent a(args, 0, 0);
-    Agent b(args, 0, a, {0}, -1.0);
-    Agent c(args, 0, 0);
+    RunState run(1);
+    Agent a(run, args, 0, 0);
+    Agent b(run, args, 0, a, {0}, -1.0);
+    Agent c(run, args, 0, 0);
     EXPECT_EQ(b.id(), a.id() + 1);
     EXPECT_EQ(c.id(), b.id() + 1);
 }
 
 TEST(Creation, ChildKeepsItsProgramWhenParentDies) {
     Args args(writeTemp(agentParams(4, 4, 0, 0, 0, 0)));
-    Agent* parent = new Agent(args, 0, 0);
+    RunState run(1);
+    Agent* parent = new Agent(run, args, 0, 0);
     std::vector<instruction> prog = parent->_bid;
-    Agent child(args, 0, *parent, {0}, -1.0);
+    Agent child(run, args, 0, *parent, {0}, -1.0);
     delete parent;
     EXPECT_EQ(child._bid, prog);
 }
 
 TEST(AgentDeathTest, BadNumberOfFeatures) {
     Args args(writeTemp(agentParams(1, 2, 0, 0, 0, 0, 0)));
-    EXPECT_DEATH(Agent(args, 0, 0), fatal("agent.cpp", "Agent", "bad number of features"));
+    RunState run(1);
+    EXPECT_DEATH(Agent(run, args, 0, 0), fatal("agent.cpp", "Agent", "bad number of features"));
 }
 
 TEST(Records, WinsAndProfitRate) {
@@ -344,7 +347,8 @@ TEST(Records, WinsAndProfitRate) {
 TEST(Records, TieRule) {
     Args args(writeTemp(agentParams(5, 5, 0, 0, 0, 0)));
     Args args7(writeTemp(agentParams(7, 7, 0, 0, 0, 0)));
-    Agent five(args, 0, 0), seven(args7, 0, 0), fiveLater(args, 0, 0);
+    RunState run(1);
+    Agent five(run, args, 0, 0), seven(run, args7, 0, 0), fiveLater(run, args, 0, 0);
     five._dummy = 0.700004;
     seven._dummy = 0.7;
     EXPECT_TRUE(five.outbids(seven));

@@ -20,12 +20,13 @@ double logit(double b) {
 struct Fixture : ::testing::Test {
     std::unique_ptr<Args> args;
     std::vector<std::unique_ptr<Agent>> owned;
+    RunState run{1};
 
     void SetUp() override { args.reset(new Args(writeTemp(agentParams(0, 0, 0, 0, 0, 0, 4)))); }
 
     // An agent whose bid is 1/(1+exp(-x[f])), padded to `size` instructions that leave r0 alone.
     Agent* agent(unsigned long id, int action, unsigned f, int size, bool own = true) {
-        Agent* a = new Agent(*args, 0, action);
+        Agent* a = new Agent(run, *args, 0, action);
         a->_id = id;
         std::vector<instruction> prog{ins(1, 0, 0, f)};
         while (static_cast<int>(prog.size()) < size)
@@ -126,10 +127,10 @@ TEST_F(Generation, InitPointsOnePerCategoryAndWrapAround) {
     // Pattern 0 is the only one of category 5: every probe for it must wrap round to 0.
     auto d = data(patterns({5, 8, 8, 8, 9, 9}), 4, 6);
     for (long seed = 1; seed <= 20; seed++) {
-        rngSeed(seed);
+        RunState seeded(seed);
         PointSet PP;
         PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
-        initPoints(3, 5, PP, pCount, *d);
+        initPoints(seeded, 3, 5, PP, pCount, *d);
         EXPECT_EQ(PP.size(), 3u);
         EXPECT_EQ(pCount, (PointCount{{5, 1}, {8, 1}, {9, 1}}));
         EXPECT_EQ(ids(PP).front(), 0);
@@ -137,10 +138,10 @@ TEST_F(Generation, InitPointsOnePerCategoryAndWrapAround) {
             EXPECT_TRUE(p->old());
         deletePoints(PP);
     }
-    rngSeed(3);
+    RunState seeded(3);
     PointSet all;
     PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
-    initPoints(6, 5, all, pCount, *d);
+    initPoints(seeded, 6, 5, all, pCount, *d);
     EXPECT_EQ(ids(all), (std::vector<long>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(pCount, (PointCount{{5, 1}, {8, 3}, {9, 2}}));
     deletePoints(all);
@@ -151,28 +152,28 @@ TEST_F(Generation, InitPointsSizeChecks) {
     PointSet PP;
     PointCount pCount{{5, 0}, {8, 0}, {9, 0}};
     EXPECT_DEATH(
-        initPoints(7, 5, PP, pCount, *d),
+        initPoints(run, 7, 5, PP, pCount, *d),
         fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
     EXPECT_DEATH(
-        initPoints(-1, 5, PP, pCount, *d),
+        initPoints(run, -1, 5, PP, pCount, *d),
         fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
-    EXPECT_DEATH(initPoints(2, 5, PP, pCount, *d),
+    EXPECT_DEATH(initPoints(run, 2, 5, PP, pCount, *d),
                  fatal("coevolution.cpp", "initPoints",
                        "need more points initially to get one of each class"));
     PointCount many{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
     EXPECT_DEATH(
-        initPoints(3, 5, PP, many, *d),
+        initPoints(run, 3, 5, PP, many, *d),
         fatal("coevolution.cpp", "initPoints", "cannot generate that many points initially"));
 }
 
 TEST_F(Generation, GenPointsDoublesWithNewPatterns) {
     auto d = data(patterns({0, 1, 0, 1, 0, 1}), 4, 6);
-    rngSeed(17);
+    RunState seeded(17);
     PointSet PP;
     PointCount pCount{{0, 0}, {1, 0}};
-    initPoints(3, 5, PP, pCount, *d);
+    initPoints(seeded, 3, 5, PP, pCount, *d);
     std::vector<long> before = ids(PP);
-    genPoints(5, PP, *d);
+    genPoints(seeded, 5, PP, *d);
     EXPECT_EQ(ids(PP), (std::vector<long>{0, 1, 2, 3, 4, 5}));  // half can double: all patterns
     int fresh = 0;
     for (const Point* p : PP) {
@@ -183,7 +184,7 @@ TEST_F(Generation, GenPointsDoublesWithNewPatterns) {
     }
     EXPECT_EQ(fresh, 3);
     EXPECT_EQ(pCount, (PointCount{{0, pCount[0]}, {1, 3 - pCount[0]}}));  // untouched: sums to 3
-    EXPECT_DEATH(genPoints(5, PP, *d),
+    EXPECT_DEATH(genPoints(seeded, 5, PP, *d),
                  fatal("coevolution.cpp", "genPoints", "cannot generate that many points"));
     deletePoints(PP);
 }
@@ -192,9 +193,9 @@ TEST_F(Generation, InitPopAdmitsOnlyDistinctBidVectors) {
     Args args2(writeTemp(agentParams(1, 6, 0, 0, 0, 0, 4)));
     auto d = data("0.5 -1 2 3 1\n-2 1 0.5 4 0\n1 1 -1 -3 1\n", 4, 3);
     PointSet PP{new Point(0, 1), new Point(1, 0), new Point(2, 1)};
-    rngSeed(5);
+    RunState seeded(5);
     Pop pop;
-    initPop(10, args2, pop, {0, 1}, 1, PP, *d);
+    initPop(seeded, 10, args2, pop, {0, 1}, 1, PP, *d);
     ASSERT_EQ(pop.size(), 10);
     double REG[8];
     std::vector<std::vector<double>> vecs;
@@ -215,7 +216,7 @@ TEST_F(Generation, InitPopAdmitsOnlyDistinctBidVectors) {
         delete pop.removeLast();
 
     Pop one;
-    initPop(-3, args2, one, {0, 1}, 0, PP, *d);  // the first agent comes without a test
+    initPop(seeded, -3, args2, one, {0, 1}, 0, PP, *d);  // the first agent comes without a test
     EXPECT_EQ(one.size(), 1);
     delete one.removeLast();
     deletePoints(PP);
@@ -226,7 +227,7 @@ TEST_F(Generation, InitPopGivesUpWhenPointsCannotSeparateEnoughAgents) {
     PointSet PP{new Point(0, 0)};
     Pop pop;
     // One point holds at most eleven bids pairwise 0.1 apart.
-    EXPECT_DEATH(initPop(12, *args, pop, {0}, 0, PP, *d),
+    EXPECT_DEATH(initPop(run, 12, *args, pop, {0}, 0, PP, *d),
                  fatal("coevolution.cpp", "initPop", "cannot find enough distinct initial agents"));
     deletePoints(PP);
 }
@@ -235,27 +236,27 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
     // Fixed size 2, no variation: an offspring costs 3 draws, a random agent 1 + 26.
     Args fixed(writeTemp(agentParams(2, 2, 0, 0, 0, 0, 4)));
     Pop pop;
-    rngSeed(1);
+    RunState parents(1);
     for (int i = 0; i < 30; i++) {
-        Agent* a = new Agent(fixed, 0, 7);
+        Agent* a = new Agent(parents, fixed, 0, 7);
         a->old(true);
         pop.pushBack(a);
     }
-    rngSeed(42);
-    genPop(pop, fixed, 6, {3, 7}, 1);
-    double after = rngUniform();
+    RunState children(42);
+    genPop(children, pop, fixed, 6, {3, 7}, 1);
+    double after = children.rng.uniform();
     ASSERT_EQ(pop.size(), 60);
-    rngSeed(42);
+    Rng replay(42);
     int randoms = 0;
     for (int i = 0; i < 30; i++) {
         Agent* child = pop[30 + i];
         EXPECT_FALSE(child->old());
         EXPECT_EQ(child->_birthEpoch, 6);
         EXPECT_EQ(child->action(), 7);
-        double r = rngUniform();
+        double r = replay.uniform();
         int draws = r < 0.9 ? 3 : 27;
         for (int k = 0; k < draws; k++)
-            rngUniform();
+            replay.uniform();
         if (r < 0.9) {
             EXPECT_EQ(child->parentId(), pop[i]->id());
             EXPECT_EQ(child->_bid, pop[i]->_bid);
@@ -264,7 +265,7 @@ TEST_F(Generation, GenPopDrawsTheChoiceBeforeTheConstructor) {
             randoms++;
         }
     }
-    EXPECT_EQ(after, rngUniform());
+    EXPECT_EQ(after, replay.uniform());
     EXPECT_GT(randoms, 0);
     while (pop.size())
         delete pop.removeLast();
@@ -345,6 +346,7 @@ struct PointSelection : ::testing::Test {
     DistinctMap distincts;
     PointCount pCount;
     long pDom = 0;
+    RunState run{1};
 
     // Vectors over two agents (four entries); points come in ascending id.
     void add(long id, int cat, bool old, std::vector<int> d) {
@@ -377,7 +379,7 @@ TEST_F(PointSelection, LastPointOfACategoryOnlyGivesWayToItsOwnCategory) {
     add(2, 1, true, {1, 1, 0});
     add(3, 1, true, {1, 0, 1});
     add(11, 1, false, {1, 1, 1});  // dominates all three, but category 1
-    selectPoints(PP, distincts, pCount, pDom);
+    selectPoints(run, PP, distincts, pCount, pDom);
     // It replaces one of the category-1 points, never point 1.
     std::vector<long> k = kept();
     EXPECT_EQ(k.size(), 3u);
@@ -391,7 +393,7 @@ TEST_F(PointSelection, SameCategoryCandidateReplacesTheLastPoint) {
     add(1, 0, true, {0, 0, 0});
     add(2, 1, true, {1, 1, 1});
     add(12, 0, false, {0, 1, 0});
-    selectPoints(PP, distincts, pCount, pDom);
+    selectPoints(run, PP, distincts, pCount, pDom);
     EXPECT_EQ(kept(), (std::vector<long>{2, 12}));
     EXPECT_EQ(pCount, (PointCount{{0, 1}, {1, 1}}));
     EXPECT_EQ(pDom, 1);
@@ -404,7 +406,7 @@ TEST_F(PointSelection, EqualVectorsAreNeverAdmitted) {
     add(11, 0, false, {0, 1, 0});  // equals point 2 although it dominates point 1
     add(12, 0, false, {1, 0, 0});  // two equal candidates: at most one gets in
     add(13, 0, false, {1, 0, 0});
-    selectPoints(PP, distincts, pCount, pDom);
+    selectPoints(run, PP, distincts, pCount, pDom);
     std::vector<long> k = kept();
     EXPECT_EQ(k.size(), 3u);
     EXPECT_EQ(std::count(k.begin(), k.end(), 11), 0);
@@ -415,11 +417,10 @@ TEST_F(PointSelection, EqualVectorsAreNeverAdmitted) {
 TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
     add(1, 0, true, {0, 1});
     add(2, 1, true, {1, 0});
-    rngIntSeed(77);
-    int expected = rngInt();
-    rngIntSeed(77);
-    selectPoints(PP, distincts, pCount, pDom);
-    EXPECT_EQ(rngInt(), expected);
+    Rng fresh(1);
+    int expected = fresh.next();
+    selectPoints(run, PP, distincts, pCount, pDom);
+    EXPECT_EQ(run.rng.next(), expected);
     EXPECT_EQ(kept(), (std::vector<long>{1, 2}));
     EXPECT_EQ(pDom, 0);
     // Candidates that dominate nothing are all discarded.
@@ -431,7 +432,7 @@ TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
     }
     add(11, 0, false, {0, 0});
     add(12, 1, false, {0, 1});
-    selectPoints(PP, distincts, pCount, pDom);
+    selectPoints(run, PP, distincts, pCount, pDom);
     EXPECT_EQ(kept(), (std::vector<long>{1, 2}));
     EXPECT_EQ(pDom, 0);
 }
@@ -439,11 +440,13 @@ TEST_F(PointSelection, NoCandidateNoChangeNoDraw) {
 typedef Fixture AgentSelection;
 
 TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
-    // Find a state of the shuffles' sequence in which shuffling three children leaves them in place.
+    // Find a state of the shuffles' sequence in which shuffling three children leaves them in
+    // place.
     unsigned seed = 1;
     for (;; seed++) {
-        rngIntSeed(seed);
-        if (rngInt() % 2 == 1 && rngInt() % 3 == 2)
+        Rng probe(1);
+        probe.seedShuffles(seed);
+        if (probe.next() % 2 == 1 && probe.next() % 3 == 2)
             break;
     }
     Pop pop;
@@ -462,8 +465,8 @@ TEST_F(AgentSelection, NearDuplicatesAndOneReplacementEach) {
         outcomes[10 + i] = {values[i]};
     }
     long lDom = 0;
-    rngIntSeed(seed);
-    selectPop(pop, outcomes, lDom);
+    run.rng.seedShuffles(seed);
+    selectPop(run, pop, outcomes, lDom);
     // 0.58 is within 0.1 of 0.50 and stays out; 0.66 is compared with 0.50 only and gets in.
     ASSERT_EQ(pop.size(), 3);
     EXPECT_EQ(lDom, 2);
@@ -489,7 +492,7 @@ TEST_F(AgentSelection, CloseToAnOldAgentIsNeverAdmitted) {
     outcomes[2] = {0.9, 0.55};
     outcomes[3] = {0.95, 0.6};  // dominates agent 1 but lies within 0.1 of agent 2
     long lDom = 0;
-    selectPop(pop, outcomes, lDom);
+    selectPop(run, pop, outcomes, lDom);
     EXPECT_EQ(pop.size(), 2);
     EXPECT_EQ(lDom, 0);
     while (pop.size())

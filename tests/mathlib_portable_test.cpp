@@ -229,10 +229,10 @@ TEST(PortableMath, BatchBidsEqualSingleBidsOnEveryPath) {
     PathGuard guard;
     const int dim = 9;
     Args args(writeTemp(agentParams(40, 48, 0, 0, 0, 0, dim)));
-    rngSeed(31);
+    RunState run(31);
     std::vector<Agent*> agents;
     for (int t = 0; t < 100; t++)
-        agents.push_back(new Agent(args, 0, 0));
+        agents.push_back(new Agent(run, args, 0, 0));
     for (long n : {2 * kBatch + 5, kBatch - 3}) {
         std::vector<double> x = arguments(n * dim, 5 + n), rows(n * dim), cols(n * dim);
         for (long i = 0; i < n; i++)

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Pop, ListOperationsNeverDestroyAgents) {
     Args args(writeTemp(agentParams(1, 3, 0, 0, 0, 0)));
-    Agent a(args, 0, 1), b(args, 0, 2), c(args, 0, 1);
+    RunState run(1);
+    Agent a(run, args, 0, 1), b(run, args, 0, 2), c(run, args, 0, 1);
     Pop pop;
     pop.pushBack(&a);
     pop.pushBack(&b);
@@ -26,7 +27,8 @@ TEST(Pop, ListOperationsNeverDestroyAgents) {
 
 TEST(PopDeathTest, BoundsChecked) {
     Args args(writeTemp(agentParams(1, 3, 0, 0, 0, 0)));
-    Agent a(args, 0, 1);
+    RunState run(1);
+    Agent a(run, args, 0, 1);
     Pop pop;
     pop.pushBack(&a);
     EXPECT_EQ(pop[0], &a);

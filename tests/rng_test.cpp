@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/rng.h"
 
@@ -32,8 +33,8 @@ TEST(Generators, AdditiveRandEqualsRand) {
         unsigned seed;
         long draws;
     };
-    const Case cases[] = {{1, 100000000}, {0, 100000}, {2, 100000}, {77, 100000},
-                          {0x7FFFFFFFu, 100000}, {0xFFFFFFFFu, 100000}};
+    const Case cases[] = {{1, 100000000}, {0, 100000},           {2, 100000},
+                          {77, 100000},   {0x7FFFFFFFu, 100000}, {0xFFFFFFFFu, 100000}};
     for (const Case& c : cases) {
         AdditiveRand g(c.seed);
         srand(c.seed);
@@ -52,17 +53,59 @@ TEST(Generators, UnseededRandStartsAsSeedOne) {
         ASSERT_EQ(unseeded.next(), one.next());
 }
 
-TEST(Generators, SeamFollowsTheBuildsGenerators) {
-    // Whatever the build, the seams restart and replay like the generators above.
-    rngSeed(-5);
-    Lcg48 g;
-    g.seed(-5);
+// A run's own sequences, whatever the build, against the C library's hidden-state calls: the
+// 48-bit one over many seeds and one long stretch, the shuffles' one unseeded (as srand(1)) for
+// a long stretch and after a reseed for many seeds.
+TEST(Generators, RunsSequencesEqualTheHiddenStateCalls) {
+    std::vector<long> seeds = {0, 1, -1, 42, (1L << 32) + 7, LONG_MAX, LONG_MIN};
+    for (long s = 2; s < 300; s += 3)
+        seeds.push_back(s * 7919 - 1000000);
+    for (long seed : seeds) {
+        Rng rng(seed);
+        srand48(seed);
+        const long draws = seed == 1 ? 20000000 : 100000;
+        for (long i = 0; i < draws; i++) {
+            double want = drand48(), got = rng.uniform();
+            if (want != got)
+                FAIL() << "seed " << seed << " draw " << i << ": " << got << " instead of " << want;
+        }
+    }
+    {
+        Rng rng(5);
+        srand(1);
+        for (long i = 0; i < 20000000; i++) {
+            int want = rand(), got = rng.next();
+            if (want != got)
+                FAIL() << "unseeded draw " << i << ": " << got << " instead of " << want;
+        }
+    }
+    for (unsigned seed : {0u, 2u, 77u, 0x7FFFFFFFu, 0xFFFFFFFFu, 123456789u}) {
+        Rng rng(1);
+        rng.seedShuffles(seed);
+        srand(seed);
+        for (long i = 0; i < 100000; i++) {
+            int want = rand(), got = rng.next();
+            if (want != got)
+                FAIL() << "shuffle seed " << seed << " draw " << i << ": " << got << " instead of "
+                       << want;
+        }
+    }
+}
+
+// The two sequences of one run and those of two runs draw apart: neither moves another.
+TEST(Generators, RunsDrawApart) {
+    Rng a(9), b(9);
+    Rng ref(9);
+    std::vector<double> want;
     for (int i = 0; i < 1000; i++)
-        ASSERT_EQ(rngUniform(), g.uniform());
-    rngIntSeed(9);
-    AdditiveRand r(9);
+        want.push_back(ref.uniform());
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_EQ(a.uniform(), want[i]);
+        a.next();
+        b.next(), b.next();
+    }
     for (int i = 0; i < 1000; i++)
-        ASSERT_EQ(rngInt(), r.next());
+        ASSERT_EQ(b.uniform(), want[i]);
 }
 
 }  // namespace

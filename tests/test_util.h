@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <unistd.h>
 #include <cstdio>
@@ -10,7 +11,8 @@
 
 // Writes `content` to a fresh file under the temporary directory and returns its name.
 inline std::string writeTemp(const std::string& content) {
-    static int counter = 0;
+    // Atomic: tests write files from several threads at once.
+    static std::atomic<int> counter{0};
     std::string name = std::string(::testing::TempDir()) + "bidgp_" + std::to_string(getpid()) +
                        "_" + std::to_string(counter++) + ".txt";
     std::ofstream out(name, std::ios::binary);

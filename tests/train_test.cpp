@@ -1,15 +1,18 @@
 // Training from memory (the Python package's way in): data sets from arrays, the run on loaded
-// data sets, repeated runs in one process, fatal errors that unwind mid-training.
+// data sets, repeated runs in one process, runs in threads of one process at once, fatal errors
+// that unwind mid-training.
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
+#include "base/misc.h"
+#include "engine/parallel.h"
+#include "evolution/solution.h"
+#include "evolution/train.h"
 #include "files/args.h"
 #include "files/dataset.h"
-#include "base/misc.h"
-#include "engine/rng.h"
-#include "evolution/solution.h"
 #include "test_util.h"
-#include "evolution/train.h"
 
 namespace {
 
@@ -45,9 +48,15 @@ void irisArrays(std::vector<double>& features, std::vector<int>& labels) {
 
 Args runArgs(long numAgents, long numTests, long numEpochs) {
     Args args;
-    args._longArgs = {{"seed", 7},          {"numFeatures", 4},       {"numTests", numTests},
-                      {"numAgents", numAgents}, {"numEpochs", numEpochs}, {"outputMod", 10},
-                      {"minIndSize", 4},    {"maxIndSize", 16},       {"trainNumPatterns", 99},
+    args._longArgs = {{"seed", 7},
+                      {"numFeatures", 4},
+                      {"numTests", numTests},
+                      {"numAgents", numAgents},
+                      {"numEpochs", numEpochs},
+                      {"outputMod", 10},
+                      {"minIndSize", 4},
+                      {"maxIndSize", 16},
+                      {"trainNumPatterns", 99},
                       {"testNumPatterns", 99}};
     args._doubleArgs = {
         {"pBidDelete", 0.5}, {"pBidAdd", 0.5}, {"pBidMutate", 0.5}, {"pBidSwap", 0.5}};
@@ -90,10 +99,10 @@ TEST(TrainFromMemory, RunsOnArraysBuildWhatARunOnFilesBuildsEveryTime) {
     // Several runs in one process, each as a fresh process would run it.
     for (int run = 0; run < 2; run++) {
         std::ostringstream os;
-        startRun(args, os);
+        RunState state = startRun(args, os);
         DataSet data("memory", features.data(), labels.data(), 99, 4, &os);
         Solution sol;
-        trainOn(args, data, data, sol, os);
+        trainOn(args, state, data, data, sol, os);
         std::string fromMemory = writeTemp("");
         writeSolution(fromMemory, sol._agents, sol._numFeatures, sol._numEpochs, sol._categories);
         EXPECT_EQ(readAll(fromMemory), readAll(fromFiles)) << "run " << run;
@@ -103,14 +112,78 @@ TEST(TrainFromMemory, RunsOnArraysBuildWhatARunOnFilesBuildsEveryTime) {
 TEST(TrainFromMemory, StartRunRestartsBothSequencesAndTheIds) {
     Args args = runArgs(20, 20, 30);
     std::ostringstream os;
-    startRun(args, os);
-    double u = rngUniform();
-    int r = rngInt();
-    Agent::_count = 99;
-    startRun(args, os);
-    EXPECT_EQ(rngUniform(), u);
-    EXPECT_EQ(rngInt(), r);
-    EXPECT_EQ(Agent::_count, 0u);
+    RunState first = startRun(args, os);
+    double u = first.rng.uniform();
+    int r = first.rng.next();
+    first.nextId = 99;
+    RunState second = startRun(args, os);
+    EXPECT_EQ(second.rng.uniform(), u);
+    EXPECT_EQ(second.rng.next(), r);
+    EXPECT_EQ(second.nextId, 0u);
+}
+
+// One whole run on files, as the command runs it: its log with the timing line's figures
+// masked, and its solution file.
+struct RunOutput {
+    std::string log, solution;
+};
+
+RunOutput runAlone(Args args, int threads) {
+    setNumThreads(threads);
+    RunOutput out;
+    args._stringArgs["solutionFile"] = writeTemp("");
+    std::ostringstream log;
+    train(args, log);
+    static const std::regex figures("-?[0-9]+\\.[0-9]+");
+    std::istringstream lines(log.str());
+    for (std::string line; std::getline(lines, line);)
+        out.log +=
+            (line.rfind("RUSAGE", 0) == 0 ? std::regex_replace(line, figures, "#") : line) + "\n";
+    out.solution = readAll(args.getString("solutionFile"));
+    setNumThreads(0);
+    return out;
+}
+
+// Runs in threads of one process at once, at sizes past one 64-agent word and one 256-pattern
+// block (80 agents and 300 points per population, 379 patterns): each prints and saves what it
+// does alone, whatever thread count each asks for.
+TEST(TrainFromMemory, RunsInThreadsAtOnceEachAsAlone) {
+    const std::string dir = std::string(FIXTURE_DIR) + "/../examples/breastcancer/";
+    struct Case {
+        long seed;
+        int threads;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 4}, {5, 1}, {6, 3}};
+    auto argsOf = [&](long seed) {
+        Args args;
+        args._longArgs = {{"seed", seed},          {"numFeatures", 30}, {"numTests", 150},
+                          {"numAgents", 40},       {"numEpochs", 6},    {"outputMod", 3},
+                          {"minIndSize", 4},       {"maxIndSize", 16},  {"trainNumPatterns", 379},
+                          {"testNumPatterns", 190}};
+        args._doubleArgs = {
+            {"pBidDelete", 0.5}, {"pBidAdd", 0.5}, {"pBidMutate", 0.5}, {"pBidSwap", 0.5}};
+        args._stringArgs = {{"trainDataFile", dir + "train.txt"},
+                            {"testDataFile", dir + "test.txt"}};
+        return args;
+    };
+    std::vector<RunOutput> alone, together(sizeof cases / sizeof cases[0]);
+    for (const Case& c : cases)
+        alone.push_back(runAlone(argsOf(c.seed), 1));
+    // Two rounds, so that the runs overlap in more than one order.
+    for (int round = 0; round < 2; round++) {
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < together.size(); k++)
+            threads.emplace_back(
+                [&, k] { together[k] = runAlone(argsOf(cases[k].seed), cases[k].threads); });
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t k = 0; k < together.size(); k++) {
+            EXPECT_EQ(together[k].log, alone[k].log) << "seed " << cases[k].seed;
+            EXPECT_EQ(together[k].solution, alone[k].solution) << "seed " << cases[k].seed;
+        }
+    }
+    // Different seeds make different runs: the comparison would see a run's output swapped.
+    EXPECT_NE(alone[0].solution, alone[1].solution);
 }
 
 // A zero report interval stops the run at the end of the first epoch, with both populations
@@ -124,11 +197,11 @@ TEST(TrainFromMemory, FatalErrorMidTrainingUnwindsWithoutLeaks) {
     args._longArgs["outputMod"] = 0;
     for (int attempt = 0; attempt < 3; attempt++) {
         std::ostringstream os;
-        startRun(args, os);
+        RunState run = startRun(args, os);
         DataSet data("memory", features.data(), labels.data(), 99, 4, &os);
         Solution sol;
         try {
-            trainOn(args, data, data, sol, os);
+            trainOn(args, run, data, data, sol, os);
             FAIL() << "no fatal error";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.msg, "outputMod must not be zero");

@@ -1,8 +1,7 @@
 // The engine side of the Python package: training from arrays, prediction, pruning, the
-// solution file and the agents in register notation. The generators, the id counter and the
-// thread setting are process-wide, so every call into the engine holds one lock, with the
-// interpreter's lock released so that a second Python thread waits on the engine, not on
-// Python.
+// solution file and the agents in register notation. A run keeps its random sequences and ids
+// in its own state and the thread count is the calling thread's, so every engine call runs
+// without the interpreter's lock: fits in different Python threads proceed at once.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <iomanip>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +28,9 @@ namespace py = pybind11;
 
 namespace {
 
-std::mutex engineLock;
-
-// What an engine call runs under: no interpreter lock, the engine's lock and, when given, the
-// thread count.
+// What an engine call runs under: no interpreter lock and, when given, the thread count.
 struct EngineCall {
     py::gil_scoped_release nogil;
-    std::lock_guard<std::mutex> lock{engineLock};
     explicit EngineCall(int threads = -1) {
         if (threads >= 0)
             setNumThreads(threads);
@@ -81,8 +75,8 @@ std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict
     auto sol = std::make_unique<Solution>();
     {
         EngineCall call(threads);
-        startRun(args, os);
-        trainOn(args, *data, *data, *sol, os);
+        RunState run = startRun(args, os);
+        trainOn(args, run, *data, *data, *sol, os);
     }
     report = os.str();
     return sol;

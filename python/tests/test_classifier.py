@@ -215,24 +215,29 @@ def test_fatal_errors_are_value_errors(iris, tmp_path):
     assert a._model.agents == b._model.agents
 
 
-def test_threads_wait_for_each_other(iris):
-    """Two fits in two threads build what they build one after the other; so does one fit
-    with several engine threads."""
+def test_fits_in_threads_build_what_each_builds_alone(iris):
+    """Fits in several threads at once (each with its own random sequences and agent ids)
+    build and report what each builds alone; so does one fit with several engine threads."""
     X, y, X_test, _ = iris
-    seeds = [11, 12]
-    alone = [BidGPClassifier(n_epochs=150, random_state=s).fit(X, y)._model.agents
-             for s in seeds]
-    together = [None, None]
+    seeds = [11, 12, 13, 14]
+
+    def report(c):
+        return [line for line in c.fit_report_.splitlines() if not line.startswith("RUSAGE")]
+
+    fitted = [BidGPClassifier(n_epochs=150, random_state=s).fit(X, y) for s in seeds]
+    alone = [c._model.agents for c in fitted]
+    together = [None] * len(seeds)
 
     def work(i):
         together[i] = BidGPClassifier(n_epochs=150, random_state=seeds[i]).fit(X, y)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(seeds))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert [c._model.agents for c in together] == alone
+    assert [report(c) for c in together] == [report(c) for c in fitted]
     wide = BidGPClassifier(n_epochs=150, random_state=seeds[0], n_jobs=2).fit(X, y)
     assert wide._model.agents == alone[0]
     assert np.array_equal(wide.predict(X_test), together[0].predict(X_test))

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace {
-std::atomic<int> chosen{0};
+thread_local int chosen = 0;
 
 int fromEnvironment() {
     const char* v = std::getenv(kThreadsVariable);
@@ -106,7 +106,13 @@ class Pool {
             fn(ctx);
             return;
         }
-        std::lock_guard<std::mutex> one(_callMutex);
+        // While another run's loop holds the pool, this one runs on its caller alone: runs in
+        // parallel threads already share the cores out, and waiting would only serialise them.
+        std::unique_lock<std::mutex> one(_callMutex, std::try_to_lock);
+        if (!one.owns_lock()) {
+            fn(ctx);
+            return;
+        }
         int helpers = participants - 1;
         {
             std::lock_guard<std::mutex> lock(_m);

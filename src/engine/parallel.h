@@ -10,9 +10,11 @@
 // The environment variable that sets the thread count; unset or 0: every core the process may use.
 constexpr const char* kThreadsVariable = "BIDGP_THREADS";
 
-// The thread count in force: set by setNumThreads, else from the environment (read once).
+// The thread count in force on the calling thread: set there by setNumThreads, else from the
+// environment (read once). Per thread, so that runs in different threads of one process each
+// keep their own.
 int numThreads();
-// Sets the thread count (0: back to the environment's or the default).
+// Sets the calling thread's thread count (0: back to the environment's or the default).
 void setNumThreads(int n);
 
 namespace detail {

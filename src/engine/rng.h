@@ -1,13 +1,17 @@
 // The run's two random sequences: one seeded 48-bit generator for creation and variation, and
-// the never-seeded integer sequence of the selection shuffles. Every draw goes through here.
+// the never-seeded integer sequence of the selection shuffles. Every draw goes through a Rng,
+// which each run owns, so that runs in different threads of one process draw apart.
 //
-// By default both come from the C library (srand48/drand48 and rand). A portable build
-// (BIDGP_PORTABLE) uses the two generators below instead, which give the same sequences as
-// the GNU C library's on every machine.
+// By default both come from the C library's reentrant calls on the run's own state: drand48_r
+// after srand48_r gives drand48's sequence after srand48, and random_r on a state set up as
+// the unseeded rand's gives rand's sequence. A portable build (BIDGP_PORTABLE) uses the two
+// generators below instead, which give the same sequences as the GNU C library's on every
+// machine.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // The 48-bit linear congruential generator of srand48/drand48:
 // X(n+1) = (0x5DEECE66D X(n) + 0xB) mod 2^48.
@@ -67,55 +71,74 @@ struct AdditiveRand {
     int next() { return static_cast<int>(step() >> 1); }
 };
 
+// A run's two sequences: the 48-bit one seeded with the run's seed, the shuffles' one in the
+// state a process starts in (as if seeded with 1), so every run draws what a fresh process
+// draws. Not copied: the C library's integer state points into the object itself.
+struct Rng {
+    explicit Rng(long seed);
+    Rng(const Rng&) = delete;
+    Rng& operator=(const Rng&) = delete;
+
+    // The next real in [0, 1) of the 48-bit generator (drand48).
+    double uniform();
+    // The next value of the shuffles' sequence (rand), in [0, 2^31).
+    int next();
+    // Restarts the shuffles' sequence as srand(s) would; for tests that need a particular
+    // shuffle.
+    void seedShuffles(unsigned s);
+
+#ifdef BIDGP_PORTABLE
+    Lcg48 _uniform;
+    AdditiveRand _shuffle;
+#else
+    drand48_data _uniform;
+    random_data _shuffle;
+    // The C library's default integer state: TYPE_3, 31 words after the type word.
+    int32_t _shuffleState[32];
+#endif
+};
+
 #ifdef BIDGP_PORTABLE
 
-// The generators of the run.
-inline Lcg48 gUniformRng;
-inline AdditiveRand gShuffleRng;
-
-inline void rngSeed(long seed) {
-    gUniformRng.seed(seed);
+inline Rng::Rng(long seed) {
+    _uniform.seed(seed);
 }
 
-inline double rngUniform() {
-    return gUniformRng.uniform();
+inline double Rng::uniform() {
+    return _uniform.uniform();
 }
 
-inline int rngInt() {
-    return gShuffleRng.next();
+inline int Rng::next() {
+    return _shuffle.next();
 }
 
-// Restarts the shuffles' sequence as srand(s) would (s = 1: the state a process starts in).
-inline void rngIntSeed(unsigned s) {
-    gShuffleRng = AdditiveRand(s);
+inline void Rng::seedShuffles(unsigned s) {
+    _shuffle = AdditiveRand(s);
 }
 
 #else
 
-// Seeds the 48-bit generator (srand48).
-inline void rngSeed(long seed) {
-    srand48(seed);
+inline Rng::Rng(long seed) {
+    std::memset(&_uniform, 0, sizeof _uniform);
+    std::memset(&_shuffle, 0, sizeof _shuffle);
+    srand48_r(seed, &_uniform);
+    initstate_r(1, reinterpret_cast<char*>(_shuffleState), sizeof _shuffleState, &_shuffle);
 }
 
-// The next real in [0, 1) of the 48-bit generator (drand48).
-inline double rngUniform() {
-    return drand48();
+inline double Rng::uniform() {
+    double r;
+    drand48_r(&_uniform, &r);
+    return r;
 }
 
-// The next value of the shuffles' sequence (rand), from its default state.
-inline int rngInt() {
-    return rand();
+inline int Rng::next() {
+    int32_t r;
+    random_r(&_shuffle, &r);
+    return r;
 }
 
-// Restarts the shuffles' sequence (srand; s = 1: the state a process starts in).
-inline void rngIntSeed(unsigned s) {
-    srand(s);
+inline void Rng::seedShuffles(unsigned s) {
+    srandom_r(s, &_shuffle);
 }
 
 #endif
-
-// Puts the shuffles' sequence back in the state it has when a process starts (the C library's
-// rule: as if seeded with 1), so every run in one process draws what a fresh run draws.
-inline void rngRestartInt() {
-    rngIntSeed(1);
-}

@@ -8,8 +8,6 @@
 #include "base/misc.h"
 #include "engine/rng.h"
 
-unsigned long Agent::_count = 0;
-
 const instruction Agent::_modeMask(kModeMask);
 const instruction Agent::_opMask(kOpMask);
 const instruction Agent::_dstMask(kDstMask);
@@ -25,20 +23,20 @@ const instruction Agent::_opCos(5);
 const instruction Agent::_opExp(6);
 const instruction Agent::_opLog(7);
 
-instruction randomInstruction() {
+instruction randomInstruction(Rng& rng) {
     instruction ins;
     for (int j = 0; j < 13; j++)
-        if (rngUniform() < 0.5)
+        if (rng.uniform() < 0.5)
             ins.set(j);
     return ins;
 }
 
-void Agent::initCommon(Args& args, long epoch) {
+void Agent::initCommon(RunState& run, Args& args, long epoch) {
     long numFeatures = args.getLong("numFeatures");
     if (numFeatures < 1 || numFeatures > INT_MAX)
         die(__FILE__, "Agent", __LINE__, "bad number of features");
     _dim = static_cast<int>(numFeatures);
-    _id = _count++;
+    _id = run.nextId++;
     _W = 0.0;
     _birthEpoch = epoch;
     _numWon = 0;
@@ -54,14 +52,14 @@ void Agent::initCommon(Args& args, long epoch) {
     _old = false;
 }
 
-Agent::Agent(Args& args, long epoch, long action, bool decode) {
-    initCommon(args, epoch);
+Agent::Agent(RunState& run, Args& args, long epoch, long action, bool decode) {
+    initCommon(run, args, epoch);
     _action = static_cast<int>(action);
     _parentId = id();
     _parentPtr = this;
     long minSize = args.getLong("minIndSize");
     long maxSize = args.getLong("maxIndSize");
-    double u = rngUniform();
+    double u = run.rng.uniform();
     // In doubles, so that no pair of bounds overflows; exact for every size memory can hold.
     double size = static_cast<double>(minSize) +
                   std::trunc(u * (static_cast<double>(maxSize) - static_cast<double>(minSize)));
@@ -72,14 +70,14 @@ Agent::Agent(Args& args, long epoch, long action, bool decode) {
     if (progSize > 0)
         _bid.reserve(static_cast<size_t>(progSize));
     for (long i = 0; i < progSize; i++)
-        _bid.push_back(randomInstruction());
+        _bid.push_back(randomInstruction(run.rng));
     if (decode)
         compile();
 }
 
-Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
+Agent::Agent(RunState& run, Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
              double pActionMutate, bool decode) {
-    initCommon(args, epoch);
+    initCommon(run, args, epoch);
     _action = parent._action;
     _parentId = parent.id();
     _parentPtr = &parent;
@@ -87,36 +85,36 @@ Agent::Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& acti
 
     // The size bounds compare as unsigned counts.
     if (_bid.size() > static_cast<unsigned long>(args.getLong("minIndSize"))) {
-        double u1 = rngUniform();
+        double u1 = run.rng.uniform();
         if (u1 < args.getDouble("pBidDelete")) {
-            double u2 = rngUniform();
+            double u2 = run.rng.uniform();
             _bid.erase(_bid.begin() + static_cast<long>(u2 * _bid.size()));
         }
     }
     if (_bid.size() < static_cast<unsigned long>(args.getLong("maxIndSize"))) {
-        double u3 = rngUniform();
+        double u3 = run.rng.uniform();
         if (u3 < args.getDouble("pBidAdd")) {
-            instruction ins = randomInstruction();
-            double u4 = rngUniform();
+            instruction ins = randomInstruction(run.rng);
+            double u4 = run.rng.uniform();
             _bid.insert(_bid.begin() + static_cast<long>(u4 * _bid.size()), ins);
         }
     }
-    double u5 = rngUniform();
+    double u5 = run.rng.uniform();
     if (u5 < args.getDouble("pBidMutate") && !_bid.empty()) {
-        double u6 = rngUniform();
-        double u7 = rngUniform();
+        double u6 = run.rng.uniform();
+        double u7 = run.rng.uniform();
         _bid[static_cast<long>(u6 * _bid.size())].flip(static_cast<size_t>(u7 * 13));
     }
-    double u8 = rngUniform();
+    double u8 = run.rng.uniform();
     if (u8 < args.getDouble("pBidSwap") && !_bid.empty()) {
-        double u9 = rngUniform();
-        double u10 = rngUniform();
+        double u9 = run.rng.uniform();
+        double u10 = run.rng.uniform();
         std::swap(_bid[static_cast<long>(u9 * _bid.size())],
                   _bid[static_cast<long>(u10 * _bid.size())]);
     }
-    double u11 = rngUniform();
+    double u11 = run.rng.uniform();
     if (u11 < pActionMutate) {
-        double u12 = rngUniform();
+        double u12 = run.rng.uniform();
         _action = actions[static_cast<long>(u12 * actions.size())];
     }
     if (decode)

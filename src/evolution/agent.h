@@ -8,6 +8,7 @@
 #include "engine/eval.h"
 #include "base/misc.h"
 #include "engine/ops.h"
+#include "evolution/runstate.h"
 
 struct Args;
 
@@ -35,8 +36,6 @@ struct Agent {
     // The decoded program and the cached bids, which the evaluator alone reads and writes.
     Compiled _eval;
 
-    static unsigned long _count;
-
     static const instruction _modeMask, _opMask, _dstMask, _srcMask;
     static const instruction _mode0, _mode1;
     static const instruction _opSum, _opDiff, _opProd, _opDiv, _opMod, _opCos, _opExp, _opLog;
@@ -48,8 +47,9 @@ struct Agent {
 
     // With decode false the program is left for finishAgent (which draws nothing), so that a
     // generation can decode its agents on the pool after drawing them in order.
-    Agent(Args& args, long epoch, long action, bool decode = true);
-    Agent(Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
+    // Both draw from the run's sequence and take the run's next id.
+    Agent(RunState& run, Args& args, long epoch, long action, bool decode = true);
+    Agent(RunState& run, Args& args, long epoch, Agent& parent, const std::vector<int>& actions,
           double pActionMutate, bool decode = true);
     // An agent restored from a saved classifier: no draws, and the id counter is not used.
     Agent(long id, int action, long birthEpoch, int dim, const std::vector<instruction>& program);
@@ -98,7 +98,7 @@ struct Agent {
     void old(bool o) { _old = o; }
 
   private:
-    void initCommon(Args& args, long epoch);
+    void initCommon(RunState& run, Args& args, long epoch);
 };
 
 // The scan every winner comes from: candidate 0 leads, and each later one that outbids the
@@ -141,6 +141,6 @@ struct TieKeys {
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.
-instruction randomInstruction();
+instruction randomInstruction(Rng& rng);
 
 std::ostream& operator<<(std::ostream& os, const Agent& agt);

@@ -13,17 +13,17 @@
 
 namespace {
 
-// Fisher-Yates with the C library's rand(), which the program never seeds.
+// Fisher-Yates with the run's shuffle sequence (the C library's rand(), never seeded).
 template <class T>
-void shuffle(std::vector<T>& v) {
+void shuffle(Rng& rng, std::vector<T>& v) {
     for (size_t k = 1; k < v.size(); k++) {
-        size_t j = static_cast<size_t>(rngInt()) % (k + 1);
+        size_t j = static_cast<size_t>(rng.next()) % (k + 1);
         std::swap(v[k], v[j]);
     }
 }
 
-long drawIndex(long maxId) {
-    return static_cast<long>(rngUniform() * static_cast<double>(maxId + 1));
+long drawIndex(Rng& rng, long maxId) {
+    return static_cast<long>(rng.uniform() * static_cast<double>(maxId + 1));
 }
 
 long nextIndex(long n, long maxId) {
@@ -152,7 +152,7 @@ void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long st
     }
 }
 
-void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data) {
+void initPoints(RunState& run, long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data) {
     if (numPoints < 0)
         DIE("cannot generate that many points initially");
     if (numPoints > maxId + 1 || static_cast<long>(pCount.size()) > maxId + 1)
@@ -161,13 +161,13 @@ void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, Dat
         DIE("need more points initially to get one of each class");
     std::set<long> ids;
     for (const auto& entry : pCount) {
-        long n = drawIndex(maxId);
+        long n = drawIndex(run.rng, maxId);
         while (data.category(n) != entry.first || ids.count(n))
             n = nextIndex(n, maxId);
         ids.insert(n);
     }
     while (static_cast<long>(ids.size()) < numPoints) {
-        long n = drawIndex(maxId);
+        long n = drawIndex(run.rng, maxId);
         while (ids.count(n))
             n = nextIndex(n, maxId);
         ids.insert(n);
@@ -180,7 +180,7 @@ void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, Dat
     }
 }
 
-void genPoints(long maxId, PointSet& PP, DataSet& data) {
+void genPoints(RunState& run, long maxId, PointSet& PP, DataSet& data) {
     long s = static_cast<long>(PP.size());
     if (2 * s > maxId + 1)
         DIE("cannot generate that many points");
@@ -193,7 +193,7 @@ void genPoints(long maxId, PointSet& PP, DataSet& data) {
     std::vector<long> ids;
     ids.reserve(static_cast<size_t>(s));
     while (static_cast<long>(ids.size()) < s) {
-        long n = drawIndex(maxId);
+        long n = drawIndex(run.rng, maxId);
         while (isTaken(n))
             n = nextIndex(n, maxId);
         taken.insert(std::upper_bound(taken.begin(), taken.end(), n), n);
@@ -207,8 +207,8 @@ void genPoints(long maxId, PointSet& PP, DataSet& data) {
     }
 }
 
-void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actions, int action,
-             PointSet& PP, DataSet& data) {
+void initPop(RunState& run, long numAgents, Args& args, Pop& pop, const std::vector<int>& actions,
+             int action, PointSet& PP, DataSet& data) {
     // Populations are counted in int and doubled every epoch.
     if (numAgents > INT_MAX / 2)
         DIE("cannot generate that many agents");
@@ -223,14 +223,14 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
     // The admitted agents' bid vectors, in admission order, which is ascending id.
     std::vector<std::vector<double>> bidMap;
     std::vector<double> v;
-    Agent* first = new Agent(args, 0, actions[action]);
+    Agent* first = new Agent(run, args, 0, actions[action]);
     first->old(true);
     pop.pushBack(first);
     bidVector(first, v);
     bidMap.push_back(v);
     long rejects = 0;
     while (pop.size() < numAgents) {
-        Agent* cand = new Agent(args, 0, actions[action]);
+        Agent* cand = new Agent(run, args, 0, actions[action]);
         bidVector(cand, v);
         bool equal = false;
         for (const std::vector<double>& w : bidMap) {
@@ -252,15 +252,15 @@ void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actio
     }
 }
 
-void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action) {
+void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action) {
     int s = pop.size();
     for (int i = 0; i < s; i++) {
-        double r = rngUniform();
+        double r = run.rng.uniform();
         Agent* a;
         if (r < 0.9)
-            a = new Agent(args, epoch, *pop[i], actions, -1.0, false);
+            a = new Agent(run, args, epoch, *pop[i], actions, -1.0, false);
         else
-            a = new Agent(args, epoch, actions[action], false);
+            a = new Agent(run, args, epoch, actions[action], false);
         a->old(false);
         pop.pushBack(a);
     }
@@ -595,14 +595,14 @@ void compareAll(std::vector<Entry>& child, const std::vector<Entry>& parent, Equ
 // parent, in a fresh shuffle of the parents, that is still old, `eligible` to give way to it
 // and dominates it; `replaced(parent, child)` books each replacement.
 template <class Entry, class Eligible, class Replaced>
-void replaceDominated(std::vector<Entry>& child, std::vector<Entry>& parent,
+void replaceDominated(Rng& rng, std::vector<Entry>& child, std::vector<Entry>& parent,
                       const std::vector<char>& same, const std::vector<char>& dom,
                       Eligible eligible, Replaced replaced) {
     for (size_t c = 0; c < child.size(); c++) {
         Entry& cand = child[c];
         if (!cand.member->active() || same[c])
             continue;
-        shuffle(parent);
+        shuffle(rng, parent);
         for (Entry& par : parent) {
             if (par.member->old() && eligible(par, cand) && dom[c * parent.size() + par.index]) {
                 par.member->old(false);
@@ -640,7 +640,7 @@ struct AgentEntry {
 
 }  // namespace
 
-void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
+void selectPoints(RunState& run, PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
         std::vector<PointEntry>& group = p->old() ? parent : child;
@@ -648,7 +648,7 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
                                    &pCount[p->category()], group.size()});
     }
     PP.clear();
-    shuffle(child);
+    shuffle(run.rng, child);
     size_t words = distincts.words();
     auto equal = [words](const PointEntry& a, const PointEntry& b) {
         return isEqual(a.dist, b.dist, words);
@@ -661,7 +661,7 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
         },
         static_cast<double>(words), same, dom);
     replaceDominated(
-        child, parent, same, dom,
+        run.rng, child, parent, same, dom,
         // The last point of a category gives way only to a point of the same category.
         [](const PointEntry& par, const PointEntry& cand) {
             return *par.count > 1 || par.member->category() == cand.member->category();
@@ -676,7 +676,7 @@ void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long
     rebuild(child, keep);
 }
 
-void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
+void selectPop(RunState& run, Pop& pop, OutcomeMap& outcomes, long& lDom) {
     std::vector<AgentEntry> parent, child;
     for (int i = 0; i < pop.size(); i++) {
         Agent* a = pop[i];
@@ -684,7 +684,7 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
         group.push_back(AgentEntry{a, &outcomes[a->id()], group.size()});
     }
     pop.clear();
-    shuffle(child);
+    shuffle(run.rng, child);
     auto equal = [](const AgentEntry& a, const AgentEntry& b) {
         return isEqual(*a.out, *b.out, kVectorTolerance);
     };
@@ -697,7 +697,7 @@ void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom) {
         },
         length, same, dom);
     replaceDominated(
-        child, parent, same, dom, [](const AgentEntry&, const AgentEntry&) { return true; },
+        run.rng, child, parent, same, dom, [](const AgentEntry&, const AgentEntry&) { return true; },
         [&lDom](AgentEntry&, AgentEntry&) { lDom++; });
     auto keep = [&pop](Agent* a) { pop.pushBack(a); };
     rebuild(parent, keep);

@@ -7,11 +7,12 @@
 #include <set>
 #include <vector>
 
-#include "files/args.h"
-#include "files/dataset.h"
 #include "engine/eval.h"
 #include "evolution/point.h"
 #include "evolution/pop.h"
+#include "evolution/runstate.h"
+#include "files/args.h"
+#include "files/dataset.h"
 
 typedef std::set<Point*, PointById> PointSet;
 // Agent id -> outcome of that agent on each point, in point-set order.
@@ -66,19 +67,23 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP);
 // made once rather than allocated and cleared every epoch.
 void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table);
 
-void initPoints(long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data);
-void genPoints(long maxId, PointSet& PP, DataSet& data);
+// The operations that draw or make agents take the run's state: its sequences and next id.
+void initPoints(RunState& run, long numPoints, long maxId, PointSet& P, PointCount& pCount,
+                DataSet& data);
+void genPoints(RunState& run, long maxId, PointSet& PP, DataSet& data);
 
-void initPop(long numAgents, Args& args, Pop& pop, const std::vector<int>& actions, int action,
-             PointSet& PP, DataSet& data);
-void genPop(Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action);
+void initPop(RunState& run, long numAgents, Args& args, Pop& pop, const std::vector<int>& actions,
+             int action, PointSet& PP, DataSet& data);
+void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<int>& actions,
+            int action);
 
 void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<int>& labels);
 void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts);
 void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int action);
 
-void selectPoints(PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom);
-void selectPop(Pop& pop, OutcomeMap& outcomes, long& lDom);
+void selectPoints(RunState& run, PointSet& PP, DistinctMap& distincts, PointCount& pCount,
+                  long& pDom);
+void selectPop(RunState& run, Pop& pop, OutcomeMap& outcomes, long& lDom);
 void reduce(Pop& pop, OutcomeMap& outcomes);
 
 // Deletes every point of the set and empties it.

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "base/misc.h"
-#include "engine/rng.h"
 #include "evolution/solution.h"
 #include "evolution/stats.h"
 
@@ -29,16 +28,16 @@ void auctionAndCollect(ActionState& st, DataSet& trainData) {
     collectOutcomes(st.pop, st.PP, st.outcomes, st.labels);
 }
 
-void runEpoch(ActionState& st, Args& args, DataSet& trainData, std::ostream& os) {
+void runEpoch(RunState& run, ActionState& st, Args& args, DataSet& trainData, std::ostream& os) {
     long maxId = trainData.size() - 1;
-    genPop(st.pop, args, st.epoch, trainData._categories, st.action);
-    genPoints(maxId, st.PP, trainData);
+    genPop(run, st.pop, args, st.epoch, trainData._categories, st.action);
+    genPoints(run, maxId, st.PP, trainData);
     auctionAndCollect(st, trainData);
     st.distincts.clear();
     collectDistincts(st.PP, st.pop, st.distincts);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
-    selectPop(st.pop, st.outcomes, st.lDom);
-    selectPoints(st.PP, st.distincts, st.pCount, st.pDom);
+    selectPop(run, st.pop, st.outcomes, st.lDom);
+    selectPoints(run, st.PP, st.distincts, st.pCount, st.pDom);
     long outputMod = args.getLong("outputMod");
     // The report test divides by it.
     if (outputMod == 0)
@@ -48,7 +47,8 @@ void runEpoch(ActionState& st, Args& args, DataSet& trainData, std::ostream& os)
         epochReport(st, trainData, st.epoch == numEpochs, os);
 }
 
-void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std::ostream& os) {
+void trainAction(RunState& run, int action, Args& args, DataSet& trainData, Pop& solution,
+                 std::ostream& os) {
     ActionState st;
     st.action = action;
     st.category = trainData.getCategory(action);
@@ -56,11 +56,11 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std:
     for (int c : trainData._categories)
         st.pCount.emplace(c, 0);
     long maxId = trainData.size() - 1;
-    initPoints(args.getLong("numTests"), maxId, st.PP, st.pCount, trainData);
-    initPop(args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
+    initPoints(run, args.getLong("numTests"), maxId, st.PP, st.pCount, trainData);
+    initPop(run, args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
             trainData);
     for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
-        runEpoch(st, args, trainData, os);
+        runEpoch(run, st, args, trainData, os);
 
     auctionAndCollect(st, trainData);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
@@ -82,15 +82,13 @@ void trainAction(int action, Args& args, DataSet& trainData, Pop& solution, std:
 
 }  // namespace
 
-void startRun(Args& args, std::ostream& os) {
+RunState startRun(Args& args, std::ostream& os) {
     os << std::fixed << std::setprecision(3);
-    rngSeed(args.getLong("seed"));
-    rngRestartInt();
-    Agent::_count = 0;
+    return RunState(args.getLong("seed"));
 }
 
 void train(Args& args, std::ostream& os) {
-    startRun(args, os);
+    RunState run = startRun(args, os);
     // Each argument is read in the order the data set's constructor lists them.
     std::string trainFile = args.getString("trainDataFile");
     long dim = args.getLong("numFeatures");
@@ -101,27 +99,27 @@ void train(Args& args, std::ostream& os) {
     long testNum = args.getLong("testNumPatterns");
     DataSet testData(testFile, dim, testNum, &os);
     Solution solution;
-    trainOn(args, trainData, testData, solution, os);
+    trainOn(args, run, trainData, testData, solution, os);
     if (args.hasString("solutionFile"))
         writeSolution(args.getString("solutionFile"), solution._agents, solution._numFeatures,
                       solution._numEpochs, solution._categories);
 }
 
-void trainOn(Args& args, DataSet& trainData, DataSet& testData, Solution& solution,
+void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os) {
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
     for (int action = 0; action < trainData.numCategories(); action++)
-        trainAction(action, args, trainData, solution._agents, os);
+        trainAction(run, action, args, trainData, solution._agents, os);
     solution._numFeatures = trainData.dim();
     solution._numEpochs = args.getLong("numEpochs");
     solution._categories = trainData._categories;
     if (!getusage(sys2, usr2, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
     os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
-              << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
-              << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
+       << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
+       << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
     test(solution._agents, trainData, testData, args, os);
 }
 

@@ -3,11 +3,11 @@
 
 #include <ostream>
 
-#include "files/args.h"
 #include "evolution/coevolution.h"
-#include "files/dataset.h"
 #include "evolution/pop.h"
 #include "evolution/solution.h"
+#include "files/args.h"
+#include "files/dataset.h"
 
 // Everything one action's coevolution works on; lives from the start to the end of the action.
 struct ActionState {
@@ -34,14 +34,14 @@ struct ActionState {
 
 // Runs the whole training and test phase, writing every progress and report line to `os`.
 void train(Args& args, std::ostream& os);
-// The run's first step: the report format, both random sequences and the first agent id, as
-// at the start of a process.
-void startRun(Args& args, std::ostream& os);
+// The run's first step: the report format, and the run's state as at the start of a process
+// (both random sequences and the first agent id).
+RunState startRun(Args& args, std::ostream& os);
 // The run once its data sets are loaded: every action, the timing line and the test phase.
 // The kept agents are appended to `solution`, which owns them from then on, even when a fatal
 // error (library use) cuts the run short; a finished run also sets its feature count, epochs
 // and categories.
-void trainOn(Args& args, DataSet& trainData, DataSet& testData, Solution& solution,
+void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);
