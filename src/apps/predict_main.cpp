@@ -88,11 +88,7 @@ int main(int argc, char** argv) {
     readSolution(solutionFile, sol);
     ClassNames names;
     if (!classesFile.empty()) {
-        std::string why = readClasses(classesFile, names);
-        for (size_t i = 0; why.empty() && i < sol._categories.size(); i++)
-            if (names.count(sol._categories[i]) == 0)
-                why = classesFile + " names no class " + std::to_string(sol._categories[i]) +
-                      " of the classifier";
+        std::string why = readClassesOf(classesFile, sol._categories, names);
         if (!why.empty())
             return toolError(std::cerr, kProg, why);
     }

@@ -1,15 +1,40 @@
 #include "classifier/show.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <vector>
 
-std::string instructionText(const instruction& ins, int dim) {
-    return operationText(decode(ins), dim);
+namespace {
+
+bool plainWord(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.')
+            return false;
+    return true;
 }
 
-void showAgent(const Agent& agent, std::ostream& os) {
+}  // namespace
+
+std::string featureText(unsigned k, const ShowNames* names) {
+    if (!names)
+        return "x[" + std::to_string(k) + "]";
+    int column = k < names->columns.size() ? names->columns[k] + 1 : static_cast<int>(k) + 1;
+    auto it = names->features.find(column);
+    if (it == names->features.end())
+        return "x" + std::to_string(column);
+    return plainWord(it->second) ? it->second : "[" + it->second + "]";
+}
+
+std::string instructionText(const instruction& ins, int dim, const ShowNames* names) {
+    Fields f = decode(ins);
+    return operationText(f, featureText(f.src % static_cast<unsigned>(dim), names));
+}
+
+void showAgent(const Agent& agent, std::ostream& os, const ShowNames* names) {
     std::vector<bool> keep = agent.effective();
     std::set<unsigned> features;
     long effective = 0;
@@ -21,12 +46,15 @@ void showAgent(const Agent& agent, std::ostream& os) {
         if (f.mode == 1)
             features.insert(f.src % static_cast<unsigned>(agent._dim));
     }
-    os << "agent " << agent.id() << " action " << agent.action() << " size " << agent.size()
-       << " effective " << effective << " features " << features.size();
+    os << "agent " << agent.id() << " action " << agent.action();
+    if (names && names->classes.count(agent.action()))
+        os << " (" << names->classes.at(agent.action()) << ")";
+    os << " size " << agent.size() << " effective " << effective << " features "
+       << features.size();
     if (!features.empty()) {
         os << " (";
         for (auto it = features.begin(); it != features.end(); ++it)
-            os << (it == features.begin() ? "" : " ") << "x[" << *it << "]";
+            os << (it == features.begin() ? "" : " ") << featureText(*it, names);
         os << ")";
     }
     os << "\n";
@@ -34,7 +62,7 @@ void showAgent(const Agent& agent, std::ostream& os) {
         std::string index = std::to_string(k);
         os << (keep[k] ? "    " : "  - ")
            << std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') << index << "  "
-           << instructionText(agent._bid[k], agent._dim) << "\n";
+           << instructionText(agent._bid[k], agent._dim, names) << "\n";
     }
 }
 
@@ -55,7 +83,7 @@ void showInputs(const InputMap& m, std::ostream& os) {
 }
 
 // A table of the readout: one column per class, a row of biases, then one row per agent.
-void showReadout(const Solution& sol, std::ostream& os) {
+void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) {
     const Readout& r = sol._readout;
     const long A = r.numAgents();
     os << "readout: the class of the highest score wins, score = bias + sum over the agents "
@@ -71,7 +99,8 @@ void showReadout(const Solution& sol, std::ostream& os) {
     auto head = [&](const std::string& h) { os << "  " << h << std::string(width - h.size(), ' '); };
     head("class");
     for (int c : sol._categories) {
-        std::string name = std::to_string(c);
+        std::string name = names && names->classes.count(c) ? names->classes.at(c)
+                                                             : std::to_string(c);
         os << std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') << name;
     }
     os << "\n";
@@ -89,16 +118,22 @@ void showReadout(const Solution& sol, std::ostream& os) {
 
 }  // namespace
 
-void showSolution(const Solution& sol, std::ostream& os) {
+void showSolution(const Solution& sol, std::ostream& os, const ShowNames* names) {
     os << "solution: " << sol._agents.size() << " agents, " << sol._numFeatures
        << " features, trained for epochs 0 to " << sol._numEpochs << "\n";
     if (!sol._inputs.empty())
         showInputs(sol._inputs, os);
     if (!sol._readout.empty())
-        showReadout(sol, os);
+        showReadout(sol, os, names);
     os << "(instructions marked - never reach register 0)\n";
+    ShowNames mapped;
+    if (names && !sol._inputs.empty()) {
+        mapped = *names;
+        mapped.columns.assign(sol._inputs._columns.begin(), sol._inputs._columns.end());
+        names = &mapped;
+    }
     for (const Agent* a : sol._agents) {
         os << "\n";
-        showAgent(*a, os);
+        showAgent(*a, os, names);
     }
 }

@@ -84,9 +84,12 @@ const Operation kOps[kNumOps] = {
 };
 
 std::string operationText(const Fields& f, int dim) {
+    return operationText(f, "x[" + std::to_string(f.src % static_cast<unsigned>(dim)) + "]");
+}
+
+std::string operationText(const Fields& f, const std::string& feature) {
     std::string dst = "r" + std::to_string(f.dst);
-    std::string src = f.mode == 0 ? "r" + std::to_string(f.src % 8)
-                                  : "x[" + std::to_string(f.src % static_cast<unsigned>(dim)) + "]";
+    std::string src = f.mode == 0 ? "r" + std::to_string(f.src % 8) : feature;
     std::string out;
     for (const char* c = kOps[f.op].text; *c; c++)
         out += *c == 'D' ? dst : *c == 'S' ? src : std::string(1, *c);

@@ -56,3 +56,5 @@ double programBid(const std::vector<instruction>& program, int dim, const double
 
 // The instruction as bidgp-show writes it, e.g. "r0 = fmod(r0, x[3])".
 std::string operationText(const Fields& f, int dim);
+// The same with the feature it reads, if any, written as `feature`.
+std::string operationText(const Fields& f, const std::string& feature);

@@ -419,8 +419,23 @@ std::string readScaleRanges(const std::string& path, ScaleRanges& ranges) {
     return "";
 }
 
-std::string readClasses(const std::string& path, std::map<int, std::string>& classes) {
-    classes.clear();
+namespace {
+
+// The words a file of numbered names uses in its messages.
+struct NamesFileKind {
+    const char* magic;
+    const char* file;    // "classes file"
+    const char* number;  // "label"
+    const char* entry;   // "LABEL"
+    const char* plural;  // "labels"
+    const char* thing;   // "class"
+};
+
+// Reads a file of numbered names: the magic line, then NUMBER<TAB>NAME lines, numbers
+// ascending; "" when fine, else the reason (with its line).
+std::string readNumberedNames(const std::string& path, const NamesFileKind& kind,
+                              std::map<int, std::string>& names) {
+    names.clear();
     std::ifstream in(path);
     if (!in.is_open() || isDirectory(path.c_str()))
         return "cannot open " + path;
@@ -433,33 +448,62 @@ std::string readClasses(const std::string& path, std::map<int, std::string>& cla
         if (tooLong)
             return at + "longer than 1 MiB";
         if (n == 1) {
-            if (line != kClassesMagic)
-                return path + " is not a classes file (its first line is not \"" +
-                       kClassesMagic + "\")";
+            if (line != kind.magic)
+                return path + " is not a " + kind.file + " (its first line is not \"" +
+                       kind.magic + "\")";
             continue;
         }
         size_t tab = line.find('\t');
         if (tab == std::string::npos || tab == 0 || tab + 1 == line.size())
-            return at + "not LABEL<TAB>NAME";
+            return at + "not " + kind.entry + "<TAB>NAME";
         std::string number = line.substr(0, tab);
         char* end = nullptr;
         errno = 0;
         long v = std::strtol(number.c_str(), &end, 10);
         if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX || number[0] == ' ' ||
             number[0] == '+')
-            return at + "label '" + shown(number) + "' is not an integer";
+            return at + kind.number + " '" + shown(number) + "' is not an integer";
         std::string name = line.substr(tab + 1);
         if (name.find('\t') != std::string::npos || name.find('\r') != std::string::npos)
             return at + "the name holds a tab or a carriage return";
-        if (!classes.empty() && v <= classes.rbegin()->first)
-            return at + "labels must ascend";
-        classes[static_cast<int>(v)] = name;
+        if (!names.empty() && v <= names.rbegin()->first)
+            return at + kind.plural + " must ascend";
+        names[static_cast<int>(v)] = name;
     }
     if (n == 0)
         return path + " is empty";
-    if (classes.empty())
-        return path + " names no class";
+    if (names.empty())
+        return path + " names no " + kind.thing;
     return "";
+}
+
+}  // namespace
+
+std::string readClasses(const std::string& path, std::map<int, std::string>& classes) {
+    return readNumberedNames(
+        path, {kClassesMagic, "classes file", "label", "LABEL", "labels", "class"}, classes);
+}
+
+std::string readClassesOf(const std::string& path, const std::vector<int>& categories,
+                          std::map<int, std::string>& classes) {
+    std::string why = readClasses(path, classes);
+    for (size_t i = 0; why.empty() && i < categories.size(); i++)
+        if (classes.count(categories[i]) == 0)
+            why = path + " names no class " + std::to_string(categories[i]) + " of the classifier";
+    return why;
+}
+
+std::string readFeatureNames(const std::string& path, long numFeatures,
+                             std::map<int, std::string>& names) {
+    std::string why = readNumberedNames(
+        path, {kFeaturesMagic, "feature names file", "feature", "FEATURE", "features", "feature"},
+        names);
+    if (why.empty() && (names.begin()->first < 1 || names.rbegin()->first > numFeatures))
+        why = path + " names feature " +
+              std::to_string(names.begin()->first < 1 ? names.begin()->first
+                                                      : names.rbegin()->first) +
+              "; the classifier has features 1 to " + std::to_string(numFeatures);
+    return why;
 }
 
 std::map<int, std::string> readClasses(const std::string& path) {

@@ -86,3 +86,17 @@ constexpr const char* kClassesMagic = "bidgp-classes 1";
 std::string readClasses(const std::string& path, std::map<int, std::string>& classes);
 // Reads a classes file; a bad one ends the run with the fatal line.
 std::map<int, std::string> readClasses(const std::string& path);
+
+// Reads a classes file that must name every one of `categories` (a classifier's); "" when
+// fine, else the reason.
+std::string readClassesOf(const std::string& path, const std::vector<int>& categories,
+                          std::map<int, std::string>& classes);
+
+// First line of a feature names file; then one "FEATURE<TAB>NAME" line per named feature,
+// features numbered from 1 (the pattern file's columns) and ascending.
+constexpr const char* kFeaturesMagic = "bidgp-features 1";
+
+// Reads a feature names file for a classifier of numFeatures features; "" when fine, else
+// the reason (with its line).
+std::string readFeatureNames(const std::string& path, long numFeatures,
+                             std::map<int, std::string>& names);

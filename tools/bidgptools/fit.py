@@ -5,18 +5,13 @@ folder. See docs/fit-rule.md for the parameter rule and the measurements behind 
 import json
 import os
 import shutil
-import subprocess
 import sys
 import time
 
-from . import data, features, fileout, modeldir, scale, solution
+from . import data, features, fileout, fitplot, modeldir, scale, solution
 from .cli import UserError
 from .fitrule import candidate_settings, choose_parameters, param_text, pick_model
 from .fitruns import cross_validate, evaluate, fit_setting, train_seeds
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOLS = os.path.join(ROOT, "tools")
-
 
 def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
@@ -190,7 +185,6 @@ def _fit(a, model, final):
                   p["numAgents"], p["numTests"], p["numEpochs"], p["minIndSize"], p["maxIndSize"],
                   "".join(" and %d-%d" % (q["minIndSize"], q["maxIndSize"])
                           for _, q in settings[1:]), " ".join(map(str, seeds))))
-    runs_dir = os.path.join(model, "runs")
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag))
                         for tag, q in settings for s in seeds],
                 a.jobs, a.parallel_args, len(d["counts"]), p["numEpochs"], a.quiet,
@@ -203,14 +197,8 @@ def _fit(a, model, final):
     sol = write_model(model, d, chosen)
     tr = evaluate("model.txt", "data/train.txt", n, model)
     te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
-    plot = None
-    try:
-        subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-plot"),
-                        os.path.join(runs_dir, chosen["outcome"]["best"]["run"] + ".log"), "-o",
-                        os.path.join(model, "plot.png")], check=True, capture_output=True)
-        plot = "plot.png"
-    except (subprocess.CalledProcessError, OSError):
-        pass
+    plot = fitplot.draw(model, chosen["outcome"]["best"]["run"], names, chosen["name"],
+                        [("training set", a.train, tr), ("test set", a.test, te)])
     summary = {"train": tr, "test": te, "chosen": chosen["name"], "kind": chosen["kind"],
                "agents": len(sol.agents), "parameters": p, "seeds": chosen["outcome"]["results"],
                "inputs": d["columns"],

@@ -29,11 +29,13 @@ def run(cmd, cwd=None):
 
 
 def report(text):
-    """Hit fraction, balanced accuracy and detection per class of the last report line."""
+    """Hit fraction, balanced accuracy, detection per class and the confusion matrix (rows
+    the true classes, in the order of categories) of the last report line."""
     rep = runlog.parse(text).reports[-1]
     det = {c: r for c, r in runlog.detection_rates(rep).items() if r is not None}
     return {"hits": rep["hits"], "fraction": rep["fraction"],
-            "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det}
+            "balanced": statistics.mean(det.values()) if det else 0.0, "detection": det,
+            "categories": rep["categories"], "confusion": rep["confusion"]}
 
 
 def evaluate(model, patterns, n, cwd):

@@ -45,11 +45,13 @@ def _by_action(log):
     return series
 
 
-def _title(log):
+def _title(log, shown=None):
     p = log.param
     parts = []
     files = [x for x in (p("trainDataFile"), p("testDataFile")) if x is not None]
-    head = " / ".join(str(x) for x in files) or "bidgp run"
+    if shown:
+        files = [shown.get(x, x) for x in files]
+    head = " / ".join(dict.fromkeys(str(x) for x in files)) or "bidgp run"
     for key, word in (("seed", "seed"), ("numAgents", "agents"), ("numTests", "points"),
                       ("numEpochs", "epochs")):
         if p(key) is not None:
@@ -206,13 +208,18 @@ def _final_reports(log):
     return [r for r in log.reports if r["parts"] is not None]
 
 
-def plot(log, path, classes=None, pruned=None):
-    """Draws `log` as a picture in the format of `path` and returns its bytes; `pruned`, a log of bidgp-predict's output for the pruned
-    classifier, adds its confusion matrix beside the others."""
+def plot(log, path, classes=None, pruned=None, models=None, shown=None):
+    """Draws `log` as a picture in the format of `path` and returns its bytes; `pruned`, a log
+    of bidgp-predict's output for the pruned classifier, adds its confusion matrix beside the
+    others. `models`, (report, title) pairs of another classifier's final reports (a fit's
+    model), stand instead of the run's own; `shown` maps the run's data file names to the
+    names the title gives them."""
     names = Names(classes)
     series = _by_action(log)
     reports = [(r, "unpruned, " + ("training set" if i == 0 else "test set"))
                for i, r in enumerate(_final_reports(log)[:2])]
+    if models is not None:
+        reports = list(models)
     if pruned is not None:
         reports += [(r, "pruned") for r in _final_reports(pruned)[-1:]]
     k = max([len(r["categories"]) for r, _ in reports] + [0])
@@ -224,7 +231,7 @@ def plot(log, path, classes=None, pruned=None):
     conf_h = 0 if not reports else min(9.0, max(4.4, 0.3 * k + 2.2))
     width = max(16.0, 4.6 * len(reports) + 2.0)
     fig = plt.figure(figsize=(width, top_h + conf_h + 0.6))
-    fig.suptitle(_title(log), fontsize=11, y=1 - 0.12 / (top_h + conf_h + 0.6), va="top")
+    fig.suptitle(_title(log, shown), fontsize=11, y=1 - 0.12 / (top_h + conf_h + 0.6), va="top")
     heights = [h for h in (top_h, conf_h) if h]
     subs = fig.subfigures(len(heights), 1, height_ratios=heights, squeeze=False)[:, 0]
     for sub in subs:

@@ -14,7 +14,7 @@ ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import fitrule, solution  # noqa: E402
+from bidgptools import fitplot, fitrule, solution  # noqa: E402
 
 
 class RuleTest(unittest.TestCase):
@@ -128,6 +128,7 @@ class EndToEndTest(unittest.TestCase):
             with open(os.path.join(model, "summary.json")) as f:
                 summary = json.load(f)
             self.assertEqual(summary["parameters"]["numEpochs"], 4)
+            self.check_names(model, summary, env)
             out = os.path.join(d, "pred.csv")
             r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), "predict",
                                 model, test, "-o", out], capture_output=True, text=True, env=env)
@@ -139,6 +140,42 @@ class EndToEndTest(unittest.TestCase):
             self.assertEqual(rows[0], ["class"])
             self.assertEqual(len(rows) - 1, n)
             self.assertTrue({r[0] for r in rows[1:]} <= {"setosa", "versicolor", "virginica"})
+
+    def check_names(self, model, summary, env):
+        """bidgp-fit show and the plot name the classes, features and the user's files, and
+        the plot shows the model's own confusion matrices."""
+        r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), "show", model],
+                           capture_output=True, text=True, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"\nagent \d+ action 0 \(setosa\) size ")
+        self.assertRegex(r.stdout, r"  r\d = [^\n]*(sepal|petal)_(length|width)")
+        self.assertNotIn("x[", r.stdout)
+        import matplotlib
+        matplotlib.rcParams["svg.fonttype"] = "none"  # the texts as text
+        old = os.environ.get("BIDGP_BIN_DIR")
+        os.environ["BIDGP_BIN_DIR"] = env["BIDGP_BIN_DIR"]
+        try:
+            run = summary["seeds"][0]["run"]
+            sets = [("training set", "/elsewhere/iris-train.csv", summary["train"]),
+                    ("test set", "/elsewhere/iris-test.csv", summary["test"])]
+            self.assertEqual(fitplot.draw(model, run, {0: "setosa", 1: "versicolor",
+                                                      2: "virginica"}, summary["chosen"], sets,
+                                          out="check.svg"), "check.svg")
+        finally:
+            if old is None:
+                del os.environ["BIDGP_BIN_DIR"]
+            else:
+                os.environ["BIDGP_BIN_DIR"] = old
+        with open(os.path.join(model, "check.svg")) as f:
+            svg = f.read()
+        self.assertIn("iris-train.csv / iris-test.csv: seed ", svg)
+        self.assertNotIn("data/train.txt", svg)
+        for what, key in (("training set", "train"), ("test set", "test")):
+            self.assertIn("model (%s), %s" % (summary["chosen"], what), svg)
+            self.assertIn("iris-%s.csv: hit fraction %.3f" % (key, summary[key]["fraction"]),
+                          svg)
+        self.assertNotIn("unpruned", svg)
+        self.assertIn("versicolor", svg)
 
     def test_both_settings_are_trained_and_the_better_one_kept(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
