@@ -4,10 +4,12 @@
 seed it builds the same classifier as a `bidgp` run, byte for byte in the solution file.
 """
 
+import json
 import numbers
 import os
 import sys
 import tempfile
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -45,6 +47,7 @@ _PRUNE_OBJECTIVES = ("accuracy", "balanced")
 # Labels that are whole numbers in this range go to the engine as they are, so that a saved
 # classifier names the same classes as pattern files with those labels.
 _INT32 = np.iinfo(np.int32)
+_INT64 = np.iinfo(np.int64)
 # A classes file beside a saved classifier keeps labels that are not those whole numbers.
 _CLASSES_SUFFIX = ".classes"
 _CLASSES_MAGIC = "bidgp-classes 1"
@@ -309,33 +312,46 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     # -- the solution file ------------------------------------------------------------------
 
     def save(self, path):
-        """Writes the classifier to `path` in the solution-file format of ``bidgp``.
+        """Writes the classifier to `path` in the solution-file format of ``bidgp``, and its
+        labels to a classes file beside it (``PATH.classes``), which ``load`` reads back into
+        labels of the same kind (numbers stay numbers of their kind, booleans booleans).
 
-        Labels that are not whole numbers (strings, for example) are written to a classes
-        file beside it (``PATH.classes``); the solution file names their codes 0 to K - 1.
+        Both targets and every label are checked before anything is written; both files go
+        to temporaries beside their targets first, then are renamed into place together.
         """
         check_is_fitted(self)
         path = os.fspath(path)
-        self._model.save(path)
         names = path + _CLASSES_SUFFIX
-        if self.classes_.dtype.kind in "iu" and np.array_equal(self._categories, self.classes_):
-            if os.path.exists(names):
-                os.remove(names)
-            return
-        lines = [_CLASSES_MAGIC]
-        for code, label in zip(self._categories, self.classes_):
-            name = str(label)
-            if not name or any(c in name for c in "\t\r\n"):
-                raise ValueError(f"class label {label!r} cannot be written to a classes file")
-            lines.append(f"{code}\t{name}")
-        with open(names, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
+        text = _classes_text(self._categories, self.classes_)
+        targets = [_writable(p) for p in (path, names)]
+        temps = []
+        try:
+            for target in targets:
+                fd, tmp = tempfile.mkstemp(dir=os.path.dirname(target),
+                                           prefix="." + os.path.basename(target) + ".",
+                                           suffix=".tmp")
+                os.close(fd)
+                temps.append(tmp)
+            self._model.save(temps[0])
+            with open(temps[1], "w", encoding="utf-8") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            # The names first: a classes file newer than its solution is refused by load.
+            os.replace(temps[1], targets[1])
+            os.replace(temps[0], targets[0])
+        finally:
+            for tmp in temps:
+                if os.path.lexists(tmp):
+                    os.unlink(tmp)
 
     @classmethod
     def load(cls, path):
         """A fitted classifier from a solution file (from ``save`` or a ``bidgp`` run).
 
-        Its classes are the file's categories, or the names of a classes file beside it.
+        Its classes are the labels of the classes file beside it (``PATH.classes``); without
+        one, the file's categories, with a warning when those are 0 to K - 1, the codes that
+        a lost classes file would have named.
         """
         path = os.fspath(path)
         model = _core.Solution.load(path)
@@ -392,20 +408,92 @@ def _categories_of(classes):
     return np.arange(len(classes), dtype=np.int32)
 
 
+def _label_text(label):
+    """A label as a class name: JSON for numbers and booleans (so they read back as the same
+    kind), a string as it is unless it would read as something else or holds a tab or a line
+    end, then as a JSON string."""
+    if isinstance(label, np.generic):
+        label = label.item()
+    if isinstance(label, str):
+        try:
+            json.loads(label)
+            reads_as_json = True
+        except ValueError:
+            reads_as_json = False
+        if label and not reads_as_json and not any(c in label for c in "\t\r\n"):
+            return label
+        return json.dumps(label)
+    if isinstance(label, (bool, numbers.Integral, float)):
+        return json.dumps(label)
+    raise ValueError(f"class label {label!r} cannot be written to a classes file: labels are "
+                     f"strings, numbers or booleans")
+
+
+def _label_of(name):
+    try:
+        value = json.loads(name)
+    except ValueError:
+        return name
+    return value if isinstance(value, (str, bool, int, float)) else name
+
+
+def _classes_text(categories, classes):
+    lines = [_CLASSES_MAGIC]
+    for code, label in zip(categories, classes):
+        lines.append(f"{code}\t{_label_text(label)}")
+    return "\n".join(lines) + "\n"
+
+
+def _labels_array(values):
+    """The labels as an array of their kind, as np.unique gives them to fit."""
+    kinds = {bool if isinstance(v, bool) else type(v) for v in values}
+    if kinds == {bool}:
+        return np.array(values, dtype=bool)
+    if kinds == {float}:
+        return np.array(values, dtype=np.float64)
+    if kinds == {int} and all(_INT64.min <= v <= _INT64.max for v in values):
+        return np.array(values, dtype=np.int64)
+    return np.array(values, dtype=object)
+
+
+def _writable(path):
+    """The file a write to `path` replaces (a link followed), refused unless it is missing or
+    a regular file in an existing folder."""
+    real = os.path.realpath(path)
+    if os.path.lexists(real) and not os.path.isfile(real):
+        raise ValueError(f"cannot write {path}: it exists and is not a regular file")
+    if not os.path.isdir(os.path.dirname(real)):
+        raise ValueError(f"cannot write {path}: no such folder {os.path.dirname(real)}")
+    return real
+
+
 def _classes_file(path, categories):
-    """The classes of a loaded classifier: its categories, or their names from a classes
-    file."""
+    """The classes of a loaded classifier: the labels of its classes file, or its
+    categories."""
     categories = np.asarray(categories, dtype=np.int64)
     if not os.path.exists(path):
+        if np.array_equal(categories, np.arange(len(categories))):
+            warnings.warn(f"no classes file {path}: the classes are the category numbers "
+                          f"0 to {len(categories) - 1}", stacklevel=3)
         return categories
+    if not os.path.isfile(path):
+        raise ValueError(f"{path}: not a regular file")
     with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+        lines = f.read(1 << 24).splitlines()
+    if not lines or lines[0] != _CLASSES_MAGIC:
+        raise ValueError(f"{path}: not a classes file (its first line is not {_CLASSES_MAGIC!r})")
     names = {}
-    if lines and lines[0] == _CLASSES_MAGIC:
-        for line in lines[1:]:
-            code, sep, name = line.partition("\t")
-            if sep and name:
-                names[code] = name
-    if [str(c) for c in categories] != list(names):
-        raise ValueError(f"{path}: not the classes file of this classifier")
-    return np.array([names[str(c)] for c in categories], dtype=object)
+    for n, line in enumerate(lines[1:], 2):
+        code, sep, name = line.partition("\t")
+        if not sep or not name:
+            raise ValueError(f"{path} line {n}: not LABEL<TAB>NAME")
+        names[code] = name
+    codes = [str(c) for c in categories]
+    unnamed = [c for c in codes if c not in names]
+    if unnamed:
+        raise ValueError(f"{path} names no class {', '.join(unnamed)} of the classifier")
+    foreign = [c for c in names if c not in codes]
+    if foreign:
+        raise ValueError(f"{path} names class {', '.join(foreign)}, which the classifier does "
+                         f"not have")
+    return _labels_array([_label_of(names[c]) for c in codes])

@@ -110,10 +110,11 @@ def test_string_labels_and_data_frames(iris, tmp_path):
         "bidgp-classes 1", "0\tsetosa", "1\tversicolor", "2\tvirginica"]
     loaded = BidGPClassifier.load(tmp_path / "named.txt")
     assert list(loaded.predict(X_test)) == list(predicted)
-    # Labels that are whole numbers are the classes themselves: no classes file, and a stale
-    # one goes.
+    # Labels that are whole numbers are the classes themselves; the classes file says they
+    # are numbers, and replaces the stale one.
     by_code.save(tmp_path / "named.txt")
-    assert not (tmp_path / "named.txt.classes").exists()
+    assert (tmp_path / "named.txt.classes").read_text().splitlines() == [
+        "bidgp-classes 1", "0\t0", "1\t1", "2\t2"]
     # Labels of other whole numbers reach the engine as they are.
     shifted = BidGPClassifier(n_epochs=100, random_state=2).fit(X, y * 10 - 7)
     assert [a[1] for a in shifted._model.agents] == [a[1] * 10 - 7 for a in
@@ -262,3 +263,96 @@ def test_numpy_integer_seeds_are_the_seed_itself(iris):
     assert BidGPClassifier(n_epochs=10, random_state=8).fit(X, y)._model.agents != plain
     with pytest.raises(ValueError, match="does not fit the seed"):
         BidGPClassifier(n_epochs=10, random_state=np.uint64(2**63)).fit(X, y)
+
+
+LABEL_KINDS = [
+    # (name, the labels of classes 0, 1, 2, their names in the classes file)
+    ("whole-number floats", np.array([0.0, 1.0, 2.0]), ["0.0", "1.0", "2.0"]),
+    ("negative whole-number floats", np.array([-3.0, 0.0, 100.0]), ["-3.0", "0.0", "100.0"]),
+    ("integers", np.array([0, 1, 2]), ["0", "1", "2"]),
+    ("integers beyond 32 bits", np.array([-2**40, 7, 2**62]), [str(-2**40), "7", str(2**62)]),
+    ("strings", np.array(["a", "b c", "é"]), ["a", "b c", "é"]),
+    ("strings that read as numbers", np.array(["1", "1.0", "true"]),
+     ['"1"', '"1.0"', '"true"']),
+    ("strings with a tab, quotes, nothing", np.array(["", '"q"', "x\ty"]),
+     ['""', '"\\"q\\""', '"x\\ty"']),
+]
+
+
+@pytest.mark.parametrize("name,labels,written", LABEL_KINDS, ids=[c[0] for c in LABEL_KINDS])
+def test_labels_round_trip_through_save_and_load(iris, tmp_path, name, labels, written):
+    X, y, X_test, y_test = iris
+    clf = BidGPClassifier(n_epochs=20, random_state=1).fit(X, labels[y])
+    score = clf.score(X_test, labels[y_test])
+    clf.save(tmp_path / "m.txt")
+    lines = (tmp_path / "m.txt.classes").read_text(encoding="utf-8").splitlines()
+    assert [line.split("\t", 1)[1] for line in lines[1:]] == written
+    loaded = BidGPClassifier.load(tmp_path / "m.txt")
+    assert loaded.classes_.dtype.kind == clf.classes_.dtype.kind or (
+        loaded.classes_.dtype == object and clf.classes_.dtype.kind == "U")
+    assert [type(c) for c in loaded.classes_] == [type(c) for c in clf.classes_] or \
+        clf.classes_.dtype.kind == "U"
+    assert list(loaded.classes_) == list(clf.classes_)
+    assert loaded.score(X_test, labels[y_test]) == score
+    assert list(loaded.predict(X_test)) == list(clf.predict(X_test))
+
+
+def test_booleans_round_trip(iris, tmp_path):
+    X, y, X_test, y_test = iris
+    clf = BidGPClassifier(n_epochs=20, random_state=1).fit(X, y == 0)
+    clf.save(tmp_path / "m.txt")
+    assert (tmp_path / "m.txt.classes").read_text().splitlines()[1:] == ["0\tfalse",
+                                                                         "1\ttrue"]
+    loaded = BidGPClassifier.load(tmp_path / "m.txt")
+    assert loaded.classes_.dtype == bool
+    assert loaded.score(X_test, y_test == 0) == clf.score(X_test, y_test == 0)
+
+
+def test_a_lost_or_foreign_classes_file(iris, tmp_path):
+    X, y, _, _ = iris
+    names = np.array(["setosa", "versicolor", "virginica"])
+    BidGPClassifier(n_epochs=20, random_state=1).fit(X, names[y]).save(tmp_path / "m.txt")
+    classes = tmp_path / "m.txt.classes"
+    good = classes.read_text()
+    cases = [
+        # (classes file text or None, error or None, warning or None)
+        (None, None, "no classes file .*m.txt.classes: the classes are the category numbers "
+         "0 to 2"),
+        ("bidgp-classes 1\n0\tsetosa\n1\tversicolor\n", "names no class 2 of the classifier",
+         None),
+        (good + "3\textra\n", "names class 3, which the classifier does not have", None),
+        ("0\tsetosa\n", "not a classes file", None),
+        ("bidgp-classes 1\n0 setosa\n", "line 2: not LABEL<TAB>NAME", None),
+    ]
+    for text, error, warning in cases:
+        if text is None:
+            classes.unlink()
+        else:
+            classes.write_text(text)
+        if error:
+            with pytest.raises(ValueError, match=error):
+                BidGPClassifier.load(tmp_path / "m.txt")
+        else:
+            with pytest.warns(UserWarning, match=warning):
+                assert list(BidGPClassifier.load(tmp_path / "m.txt").classes_) == [0, 1, 2]
+
+
+def test_save_checks_both_targets_before_writing(iris, tmp_path):
+    X, y, _, _ = iris
+    old = BidGPClassifier(n_epochs=20, random_state=1).fit(X, np.array(["a", "b", "c"])[y])
+    new = BidGPClassifier(n_epochs=20, random_state=2).fit(X, y * 1.0)
+    old.save(tmp_path / "m.txt")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    for name, make in (("a FIFO", os.mkfifo), ("a folder", os.mkdir)):
+        target = tmp_path / "m.txt.classes"
+        target.unlink()
+        make(target)
+        with pytest.raises(ValueError, match="m.txt.classes: it exists and is not a regular "
+                                             "file"):
+            new.save(tmp_path / "m.txt")  # a FIFO would hang an open for writing
+        assert (tmp_path / "m.txt").read_bytes() == before["m.txt"], name
+        target.rmdir() if target.is_dir() else target.unlink()
+        (tmp_path / "m.txt.classes").write_bytes(before["m.txt.classes"])
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(before)  # no temporary left
+    with pytest.raises(ValueError, match="no such folder"):
+        new.save(tmp_path / "none" / "m.txt")
