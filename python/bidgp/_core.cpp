@@ -87,8 +87,7 @@ std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict
 long dataRows(const Solution& sol, const Features& X) {
     long n = rows(X);
     if (X.shape(1) != dataWidth(sol))
-        throw py::value_error("features do not match the classifier's feature count (" +
-                              std::to_string(dataWidth(sol)) + ")");
+        throw py::value_error("features do not match the classifier's feature count");
     return n;
 }
 
