@@ -138,7 +138,7 @@ void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
 
 }  // namespace
 
-void Stats::update(Pop& pop, long epoch, const Readout* readout) {
+std::vector<Agent*> Stats::startRecord(Pop& pop, long epoch, std::vector<int>& actionIndex) {
     const int K = _data->numCategories();
     const size_t KK = static_cast<size_t>(K) * K;
     size_t curr = _epochs.size();
@@ -157,7 +157,6 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout) {
     _hits.push_back(0);
 
     std::vector<Agent*> activeAgents;
-    std::vector<int> actionIndex;  // per active agent, the index of its action
     for (Agent* a : pop) {
         if (!a->active())
             continue;
@@ -171,6 +170,14 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout) {
         actionIndex.push_back(idx);
         _actionCount[idx] += 1;
     }
+    return activeAgents;
+}
+
+void Stats::update(Pop& pop, long epoch, const Readout* readout) {
+    const int K = _data->numCategories();
+    size_t curr = _epochs.size();
+    std::vector<int> actionIndex;  // per active agent, the index of its action
+    std::vector<Agent*> activeAgents = startRecord(pop, epoch, actionIndex);
     if (activeAgents.empty())
         DIE("no active agents");
     _meanAge[curr] /= _numActive[curr];
@@ -207,8 +214,7 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout) {
         ReadoutChoice choice = readoutClass(*readout, bids, 1);
         size_t w = Decision::kNone;
         for (size_t a : members[choice.classIndex])
-            if (w == Decision::kNone || Agent::outbids(bids[a], keys.sizes[a], keys.ids[a],
-                                                       bids[w], keys.sizes[w], keys.ids[w]))
+            if (w == Decision::kNone || keys.outbids(bids[a], a, bids[w], w))
                 w = a;
         return Decision{w, choice.classIndex, choice.score};
     };

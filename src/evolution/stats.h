@@ -37,4 +37,9 @@ struct Stats {
     void update(Pop& pop, long epoch, const Readout* readout = nullptr);
     long numRecords() const { return static_cast<long>(_epochs.size()); }
     void print(std::ostream& os, const char* prefix, bool verbose) const;
+
+  private:
+    // Opens the record of `epoch` with the sums over the active agents of `pop`, which it
+    // returns with the index of each one's action in `actionIndex`.
+    std::vector<Agent*> startRecord(Pop& pop, long epoch, std::vector<int>& actionIndex);
 };
