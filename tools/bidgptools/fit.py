@@ -8,10 +8,10 @@ import shutil
 import sys
 import time
 
-from . import data, features, fileout, fitplot, modeldir, scale, solution
+from . import data, fileout, fitplot, modeldir, scale, solution, strategy
 from .cli import UserError
 from .fitrule import candidate_settings, choose_parameters, param_text, pick_model
-from .fitruns import cross_validate, evaluate, fit_setting, train_seeds
+from .fitruns import FilesBackend, evaluate, train_seeds
 
 def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
@@ -80,32 +80,30 @@ def prepare_data(a, model):
     if a.no_scale:
         lo, hi = [0.0] * nfeat, [1.0] * nfeat  # the identity map
     scale.write_ranges(os.path.join(model, "ranges.txt"), lo, hi, low, high)
-    scaled = scale.apply(pats, lo, hi, low, high)[0]
-    d["train"] = os.path.join(model, "data", "train.txt")
-    scale.write_patterns(d["train"], scaled)
     d["labels"] = [int(q[1]) for q in pats]
     d["counts"] = {}
     for c in d["labels"]:
         d["counts"][c] = d["counts"].get(c, 0) + 1
-    scaled_test = None
+    rows = strategy.scaled_rows([f for f, *_ in pats], lo, hi)
+    d["train"] = os.path.join(model, "data", "train.txt")
+    scale.write_patterns(d["train"], list(zip(rows, map(str, d["labels"]))))
+    test_rows = None
     if test_pats is not None:
         d["test"] = os.path.join(model, "data", "test.txt")
-        scaled_test = scale.apply(test_pats, lo, hi, low, high)[0]
-        scale.write_patterns(d["test"], scaled_test)
+        test_rows = strategy.scaled_rows([f for f, *_ in test_pats], lo, hi)
+        scale.write_patterns(d["test"], list(zip(test_rows, [q[1] for q in test_pats])))
         d["ntest"] = len(test_pats)
-    d["columns"] = None if a.no_placement else features.place_features(
-        [f for f, _ in scaled], d["labels"])
+    d["columns"] = strategy.placement(rows, d["labels"], not a.no_placement)
     d["run_train"], d["run_test"], d["nfeat"] = d["train"], d["test"], nfeat
+    d["run_rows"] = strategy.placed(rows, d["columns"])
     if d["columns"] is not None:
-        def placed(rows):
-            return [([f[c] for c in d["columns"]], label) for f, label in rows]
         d["nfeat"] = len(d["columns"])
         d["run_train"] = os.path.join(model, "data", "train.placed.txt")
-        scale.write_patterns(d["run_train"], placed(scaled))
-        if scaled_test is not None:
+        scale.write_patterns(d["run_train"], list(zip(d["run_rows"], map(str, d["labels"]))))
+        if test_rows is not None:
             d["run_test"] = os.path.join(model, "data", "test.placed.txt")
-            scale.write_patterns(d["run_test"], placed(scaled_test))
-    d["run_rows"] = scaled if d["columns"] is None else placed(scaled)
+            scale.write_patterns(d["run_test"], list(zip(strategy.placed(test_rows, d["columns"]),
+                                                         [q[1] for q in test_pats])))
     return d
 
 
@@ -122,31 +120,19 @@ def plan(a, d):
 
 
 def choose_model(model, d, settings, seeds, readout_wanted, jobs):
-    """Every candidate of every setting (its highest-bid model, and the readout over its
-    seeds' agents), and the pick: the best cross-validated score on the training set (the
-    training score alone where the readout is not wanted)."""
-    runs_dir = os.path.join(model, "runs")
-    n = len(d["labels"])
-    train = os.path.relpath(d["run_train"], runs_dir)
-    outcomes = [fit_setting(runs_dir, tag, seeds, n, d["names"], train) for tag, _ in settings]
-    candidates = []
-    for (tag, q), o in zip(settings, outcomes):
-        size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
-        hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
-              "name": o["name"] + size, "score": o["score"], "path": o["chosen"]}
-        candidates.append(hb)
-        if readout_wanted:
-            hb["score"], r = cross_validate(runs_dir, tag, o, d["run_rows"], d["labels"], train,
-                                            jobs)
-            if r is not None:
-                r.update(setting=q, outcome=o, name=r["name"] + size)
-                candidates.append(r)
+    """Every candidate of every setting and the pick: the best cross-validated score on the
+    training set (the training score alone where the readout is not wanted)."""
+    backend = FilesBackend(os.path.join(model, "runs"), d["run_train"])
+    candidates = strategy.candidates_of(
+        backend, settings,
+        lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s.solution" % (s, tag)) for s in seeds],
+        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"])
     return candidates, pick_model(candidates)
 
 
 def write_model(model, d, pick):
     """model.txt: the chosen classifier with its input map and readout."""
-    sol = solution.read(os.path.join(model, "runs", pick["path"]))
+    sol = solution.read(os.path.join(model, "runs", pick["model"]))
     if d["columns"] is not None:
         sol.inputs = (d["width"], d["columns"])
     if pick["kind"] == "readout":

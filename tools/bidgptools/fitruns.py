@@ -8,12 +8,10 @@ import sys
 import threading
 import time
 
-from . import data, readout, runlog, scale, solution
+from . import data, runlog, scale, solution
 from .hosts import host_options
 from .jobs import Job, run_jobs
 from .cli import UserError
-from .fitrule import complete_runs, keep_ensemble, pick_best, train_score
-from .solution import missing_classes
 
 EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
@@ -123,48 +121,47 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
             ", ".join(bad), os.path.join(runs, bad[0] + ".err")))
 
 
-def fit_setting(runs_dir, tag, seeds, n, names, train):
-    """Prunes each seed's classifier of one setting on the training set (`train`, relative to
-    the runs folder), then the union of the seeds with every class, searched forward from the
-    best seed's pruned classifier; the union is kept where it has more training hits. Returns
-    the setting's choice, with its training score (mean of hit fraction and balanced
-    accuracy) and the seeds' raw classifiers that the readout may combine."""
-    prune = data.find_binary("bidgp-prune")
-    results = []
-    for s in seeds:
-        name = "seed%d%s" % (s, tag)
-        sol = name + ".solution"
-        missing = missing_classes(os.path.join(runs_dir, sol))
-        if missing:
-            print("%s: no agent for class %s" % (
-                name.replace("seed", "seed ", 1),
-                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
-        log = run([prune, sol, train, str(n), "-o", sol + ".pruned"], cwd=runs_dir)
-        with open(os.path.join(runs_dir, name + ".prune.log"), "w") as f:
+class FilesBackend:
+    """The fit strategy's classifiers as solution files in a runs folder, applied by the
+    binaries (strategy.py). Patterns are pattern files there; `train` is the training file."""
+
+    def __init__(self, runs_dir, train):
+        self.dir, self.train = runs_dir, os.path.relpath(train, runs_dir)
+
+    def data(self, rows, labels, name):
+        if name is None:
+            return (self.train, len(rows))
+        scale.write_patterns(os.path.join(self.dir, name),
+                             [(r, str(int(c))) for r, c in zip(rows, labels)])
+        return (name, len(rows))
+
+    def prune(self, model, data, start, name):
+        log = run([data.find_binary("bidgp-prune"), model, data[0], str(data[1]), "-o", name] +
+                  (["--start", start] if start else []), cwd=self.dir)
+        with open(os.path.join(self.dir, name.rsplit(".", 1)[0].replace(".solution", "") +
+                               ".prune.log"), "w") as f:
             f.write(log)
-        tr = evaluate(sol + ".pruned", train, n, runs_dir)
-        results.append({"seed": s, "run": name, "train": tr, "missing": missing})
-    complete = complete_runs(results)
-    best = pick_best(results)
-    chosen = best["run"] + ".solution.pruned"
-    chosen_name = "seed %d" % best["seed"]
-    score = train_score(best["train"])
-    members = [r["run"] + ".solution" for r in complete]
-    union = members[0]
-    if len(members) > 1:
-        union = "union%s.solution" % tag
-        run([data.find_binary("bidgp-merge")] + members + ["-o", union], cwd=runs_dir)
-        pruned = union[:-len(".solution")] + ".pruned"
-        log = run([prune, union, train, str(n), "-o", pruned, "--start", chosen], cwd=runs_dir)
-        with open(os.path.join(runs_dir, pruned[:-len(".pruned")] + ".prune.log"), "w") as f:
-            f.write(log)
-        ens = evaluate(pruned, train, n, runs_dir)
-        if keep_ensemble(best["train"]["hits"], ens["hits"]):
-            chosen, chosen_name = pruned, "ensemble of %d seeds" % len(members)
-            score = train_score(ens)
-    return {"chosen": chosen, "name": chosen_name, "best": best, "results": results,
-            "score": score, "missing": best["missing"], "union": union,
-            "members": len(members)}
+        return name
+
+    def merge(self, models, name):
+        run([data.find_binary("bidgp-merge")] + list(models) + ["-o", name], cwd=self.dir)
+        return name
+
+    def winners(self, model, data):
+        return winners(model, data[0], data[1], self.dir)
+
+    def bids(self, model, data):
+        return bids(model, data[0], data[1], self.dir)
+
+    def solution(self, model):
+        return solution.read(os.path.join(self.dir, model))
+
+
+def winners(model, patterns, n, cwd):
+    """The class bidgp-predict names for each of n patterns."""
+    out = run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd)
+    rows = [line.split() for line in out.splitlines()]
+    return [int(r[1]) for r in rows if len(r) == 3 and r[0].isdigit()][:n]
 
 
 def bids(model, patterns, n, cwd):
@@ -175,50 +172,3 @@ def bids(model, patterns, n, cwd):
     if len(rows) != n:
         raise UserError("bidgp-predict --bids gave %d lines for %d patterns" % (len(rows), n))
     return np.array(rows, dtype=float).reshape(n, -1)
-
-
-def winners(model, patterns, n, cwd):
-    """The class bidgp-predict names for each of n patterns."""
-    out = run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd)
-    rows = [line.split() for line in out.splitlines()]
-    return [int(r[1]) for r in rows if len(r) == 3 and r[0].isdigit()][:n]
-
-
-def cross_validate(runs_dir, tag, outcome, rows, labels, train, jobs):
-    """Both model kinds over the seeds' agents of a setting, scored on the same stratified
-    folds of the training patterns (a sample of a large set): the highest-bid model pruned on
-    each fold's training part, and the readout learned there (its setting chosen by the
-    folds). Returns the highest-bid kind's score and the readout candidate (None without
-    agents)."""
-    import numpy as np
-    union = outcome["union"]
-    sol = solution.read(os.path.join(runs_dir, union))
-    y = np.array(labels)
-    idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
-    ys = y[idx]
-    splits = readout.folds(ys)
-    hb = np.empty_like(ys)
-    for f, (tr, held) in enumerate(splits):
-        part = "fold%d%s" % (f + 1, tag)
-        for what, which in (("train", tr), ("held", held)):
-            scale.write_patterns(os.path.join(runs_dir, "%s.%s.txt" % (part, what)),
-                                 [rows[idx[i]] for i in which])
-        run([data.find_binary("bidgp-prune"), union, part + ".train.txt", str(len(tr)), "-o",
-             part + ".pruned"], cwd=runs_dir)
-        hb[held] = winners(part + ".pruned", part + ".held.txt", len(held), runs_dir)
-    hb_score = readout.score(ys, hb) if splits else float("-inf")
-    if not sol.agents:
-        return hb_score, None
-    patterns = train
-    if len(idx) < len(y):
-        patterns = "readout%s.sample.txt" % tag
-        scale.write_patterns(os.path.join(runs_dir, patterns), [rows[i] for i in idx])
-    B = bids(union, patterns, len(idx), runs_dir)
-    choice, cv = readout.choose(B, ys, splits, jobs)
-    biases, weights = readout.fit(B, ys, sol.categories, choice)
-    members = outcome["members"]
-    return hb_score, {
-        "kind": "readout", "path": union, "score": cv, "choice": choice, "biases": biases,
-        "weights": weights, "missing": outcome["missing"],
-        "name": "readout over %d agents of %s" % (
-            len(sol.agents), "%d seeds" % members if members > 1 else "one seed")}

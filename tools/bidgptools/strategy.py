@@ -1,0 +1,138 @@
+"""The fit strategy, once for bidgp-fit and the estimator: the data as the runs see them
+(scaled, rounded as a pattern file holds them, the informative features placed), the runs'
+classifiers pruned and merged, the highest-bid model and the readout over the seeds' agents
+scored on the same training folds, and the pick.
+
+It works through a backend that holds the classifiers and applies the library to them: the
+binaries on files in a model folder's runs/ (fitruns.FilesBackend) or the engine in-process
+(the estimator's). Both give the same classifiers for the same data and seeds, and every choice
+here is made from the winners and bids they return, so both make the same choices.
+
+A backend has:
+  data(rows, labels)          the backend's form of these patterns (rows: feature lists)
+  prune(model, data, start)   a new pruned copy of `model` (searched forward from `start`)
+  merge(models)               a new classifier of the models' agents, with unique ids
+  winners(model, data)        the class named for each pattern
+  bids(model, data)           every agent's bid on each pattern (patterns x agents)
+  solution(model)             the classifier as a solution.Solution
+"""
+import numpy as np
+
+from . import features, readout, scale
+from .fitrule import complete_runs, keep_ensemble, pick_best, train_score
+
+
+def measure(pred, labels):
+    """Hits, hit fraction, balanced accuracy (the mean detection rate over the classes present)
+    and the detection rate of each class, of predictions against labels."""
+    pred, labels = np.asarray(pred), np.asarray(labels)
+    det = {int(c): float(np.mean(pred[labels == c] == c)) for c in np.unique(labels)}
+    hits = int(np.sum(pred == labels))
+    return {"hits": hits, "fraction": hits / len(labels) if len(labels) else 0.0,
+            "balanced": float(np.mean(list(det.values()))) if det else 0.0, "detection": det}
+
+
+def scaled_rows(X, lo, hi):
+    """The rows of X scaled by the training ranges to [0, 1], each value as a pattern file
+    holds it (10 significant digits), so that runs from files and from memory read the same
+    numbers."""
+    rows = scale.apply([(list(map(float, x)), None) for x in X], lo, hi, 0.0, 1.0)[0]
+    return [[float("%.10g" % v) for v in f] for f, _ in rows]
+
+
+def placement(rows, labels, wanted=True):
+    """The input map's columns for these scaled rows (None: the data as they are)."""
+    return features.place_features(rows, labels) if wanted else None
+
+
+def placed(rows, columns):
+    return rows if columns is None else [[r[c] for c in columns] for r in rows]
+
+
+def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
+    """Prunes each run's classifier of one setting on the training data, then merges the runs
+    with every class and prunes the union forward from the best run's pruned classifier; the
+    union is kept where it has more training hits. `runs` are (seed, run name, classifier).
+    Returns the setting's choice with its training score and the union of its runs."""
+    names = names or {}
+    results = []
+    for seed, name, model in runs:
+        sol = backend.solution(model)
+        missing = [c for c in sol.categories if c not in set(sol.actions())]
+        if missing:
+            report("%s: no agent for class %s" % (
+                name.replace("seed", "seed ", 1),
+                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
+        pruned = backend.prune(model, data, None, name + ".solution.pruned")
+        results.append({"seed": seed, "run": name, "model": model, "pruned": pruned,
+                        "train": measure(backend.winners(pruned, data), labels),
+                        "missing": missing})
+    complete = complete_runs(results)
+    best = pick_best(results)
+    chosen, chosen_name, score = best["pruned"], "seed %d" % best["seed"], train_score(best["train"])
+    members = [r["model"] for r in complete]
+    union = members[0]
+    if len(members) > 1:
+        union = backend.merge(members, "union%s.solution" % tag)
+        pruned = backend.prune(union, data, best["pruned"], "union%s.pruned" % tag)
+        ens = measure(backend.winners(pruned, data), labels)
+        if keep_ensemble(best["train"]["hits"], ens["hits"]):
+            chosen, chosen_name, score = pruned, "ensemble of %d seeds" % len(members), \
+                train_score(ens)
+    return {"chosen": chosen, "name": chosen_name, "best": best, "score": score,
+            "missing": best["missing"], "union": union, "members": len(members),
+            "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
+
+
+def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
+    """Both model kinds over the agents of a setting's runs, scored on the same stratified
+    folds of the training patterns (a sample of a large set): the highest-bid model pruned on
+    each fold's training part, and the readout learned there (its setting chosen by the
+    folds). Returns the highest-bid kind's score and the readout candidate (None without
+    agents)."""
+    union = outcome["union"]
+    sol = backend.solution(union)
+    y = np.asarray(labels)
+    idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
+    ys = y[idx]
+    splits = readout.folds(ys)
+    hb = np.empty_like(ys)
+    for f, (tr, held) in enumerate(splits):
+        part = "fold%d%s" % (f + 1, tag)
+        fold_train = backend.data([rows[idx[i]] for i in tr], ys[tr], part + ".train.txt")
+        fold_held = backend.data([rows[idx[i]] for i in held], ys[held], part + ".held.txt")
+        pruned = backend.prune(union, fold_train, None, part + ".pruned")
+        hb[held] = backend.winners(pruned, fold_held)
+    hb_score = readout.score(ys, hb) if splits else float("-inf")
+    if not sol.agents:
+        return hb_score, None
+    sample = backend.data([rows[i] for i in idx], ys, "readout%s.sample.txt" % tag)
+    B = backend.bids(union, sample)
+    choice, cv = readout.choose(B, ys, splits, jobs)
+    biases, weights = readout.fit(B, ys, sol.categories, choice)
+    members = outcome["members"]
+    return hb_score, {
+        "kind": "readout", "model": union, "score": cv, "choice": choice, "biases": biases,
+        "weights": weights, "missing": outcome["missing"],
+        "name": "readout over %d agents of %s" % (
+            len(sol.agents), "%d seeds" % members if members > 1 else "one seed")}
+
+
+def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
+                  report=print, names=None):
+    """Every candidate of every setting: its highest-bid model and, when wanted, the readout
+    over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier)."""
+    data = backend.data(rows, labels, None)
+    candidates = []
+    for tag, q in settings:
+        o = fit_setting(backend, tag, runs_of(tag), data, labels, report, names)
+        size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
+        hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
+              "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
+        candidates.append(hb)
+        if readout_wanted:
+            hb["score"], r = cross_validate(backend, tag, o, rows, labels, jobs)
+            if r is not None:
+                r.update(setting=q, outcome=o, name=r["name"] + size)
+                candidates.append(r)
+    return candidates
