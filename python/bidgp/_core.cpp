@@ -18,6 +18,7 @@
 #include "files/dataset.h"
 #include "base/misc.h"
 #include "engine/parallel.h"
+#include "classifier/merge.h"
 #include "classifier/predict.h"
 #include "classifier/prune.h"
 #include "classifier/show.h"
@@ -198,7 +199,7 @@ py::tuple classBids(Solution& sol, const Features& X, int threads) {
 }
 
 std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std::string& objective,
-                  int threads) {
+                  int threads, const Solution* start) {
     Objective obj;
     if (objective == "accuracy")
         obj = Objective::kAccuracy;
@@ -217,7 +218,14 @@ std::string pruneOn(Solution& sol, const Features& X, const Labels& y, const std
     log << std::fixed << std::setprecision(3);
     {
         EngineCall call(threads);
-        ::prune(sol, *data, obj, log);
+        if (start) {
+            if (start->_numFeatures != sol._numFeatures || start->_categories != sol._categories ||
+                !sameInputs(*start, sol))
+                throw py::value_error("the start classifier does not fit this one");
+            pruneFrom(sol, *start, *data, obj, log);
+        } else {
+            ::prune(sol, *data, obj, log);
+        }
     }
     // Pruning goes by the highest bid; the weights were fitted to the agents before it.
     if (!sol._readout.empty()) {
@@ -327,7 +335,7 @@ PYBIND11_MODULE(_core, m) {
             "Back to program feature k from column k.")
         .def("inputs", &inputsOf, "(width, columns) of the input map, or None.")
         .def("prune", &pruneOn, py::arg("X"), py::arg("y"), py::arg("objective"),
-             py::arg("threads") = 1,
+             py::arg("threads") = 1, py::arg("start") = nullptr,
              "Removes agents while that improves the objective on (X, y) by the highest bid, "
              "drops a readout (its weights belong to the agents before) and returns the log.")
         .def(
@@ -360,4 +368,26 @@ PYBIND11_MODULE(_core, m) {
         py::arg("X"), py::arg("y"), py::arg("longs"), py::arg("doubles"), py::arg("threads") = 1,
         "Trains on (X, y) with the trainer's parameters (long and double settings by key); "
         "returns the solution and the run's report lines.");
+
+    m.def(
+        "merge",
+        [](const std::vector<Solution*>& parts) {
+            if (parts.empty())
+                throw py::value_error("nothing to merge");
+            for (const Solution* p : parts)
+                if (p->_numFeatures != parts[0]->_numFeatures ||
+                    p->_categories != parts[0]->_categories || !sameInputs(*p, *parts[0]))
+                    throw py::value_error("the classifiers to merge differ in features, classes "
+                                          "or input maps");
+            auto out = std::make_unique<Solution>();
+            std::ostringstream log;
+            {
+                EngineCall call;
+                mergeSolutions(parts, *out, log);
+            }
+            return py::make_tuple(std::move(out), log.str());
+        },
+        py::arg("parts"),
+        "One classifier of the parts' agents with unique ids, as bidgp-merge makes it; the "
+        "parts give up their agents. Returns it and the log line.");
 }

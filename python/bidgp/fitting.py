@@ -1,0 +1,126 @@
+"""The estimator's default fit: bidgp-fit's strategy (bidgptools.strategy) with the engine
+in-process as its backend. For the same data and base seed it builds the classifier bidgp-fit
+builds: the same scaling and placement, the same parameter rule and settings, the same runs,
+pruning, merging, readout and pick."""
+import os
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from bidgptools import fitrule, scale, solution, strategy
+
+from . import _core
+
+_DOUBLES = {"pBidDelete": 0.5, "pBidAdd": 0.5, "pBidMutate": 0.5, "pBidSwap": 0.5}
+_LONGS = ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize")
+
+
+def _text(model):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "m.txt")
+        model.save(path)
+        with open(path, encoding="ascii") as f:
+            return f.read()
+
+
+def copy(model):
+    """A copy of an engine classifier (through its solution file)."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "m.txt")
+        model.save(path)
+        return _core.Solution.load(path)
+
+
+class CoreBackend:
+    """The strategy's classifiers as engine objects; patterns as arrays (strategy.py)."""
+
+    def __init__(self, threads):
+        self.threads = threads
+
+    def data(self, rows, labels, name):
+        return (np.asarray(rows, dtype=np.float64), np.asarray(labels, dtype=np.int32))
+
+    def prune(self, model, data, start, name):
+        out = copy(model)
+        out.prune(data[0], data[1], "accuracy", self.threads, start=start)
+        return out
+
+    def merge(self, models, name):
+        return _core.merge([copy(m) for m in models])[0]
+
+    def winners(self, model, data):
+        return model.predict(data[0], self.threads)[0]
+
+    def bids(self, model, data):
+        return model.bids(data[0], self.threads)
+
+    def solution(self, model):
+        return solution.parse(_text(model))
+
+
+def train_runs(X, y, runs, jobs, threads):
+    """One engine run per (parameters, seed), `jobs` at a time; their classifiers and report
+    texts in order."""
+    def one(run):
+        p, seed = run
+        longs = {k: int(p[k]) for k in _LONGS}
+        longs["seed"] = int(seed)
+        return _core.fit(X, y, longs, dict(_DOUBLES), threads)
+
+    with ThreadPoolExecutor(max(1, jobs)) as pool:
+        return list(pool.map(one, runs))
+
+
+def fit_model(X, labels, base_seed, n_seeds=5, scaled=True, placement=True, search=True,
+              readout=True, overrides=None, jobs=1, report=None):
+    """bidgp-fit's model of (X, labels): the engine classifier (with its input map and readout)
+    over the scaled data, the scaling ranges (lo, hi), the chosen candidate's name and kind."""
+    X = np.asarray(X, dtype=np.float64)
+    labels = [int(c) for c in labels]
+    n, width = X.shape
+    rows_in = [list(map(float, x)) for x in X]
+    if scaled:
+        lo, hi = scale.learn([(r, None) for r in rows_in], width)
+    else:
+        lo, hi = [0.0] * width, [1.0] * width
+    rows = strategy.scaled_rows(rows_in, lo, hi)
+    columns = strategy.placement(rows, labels, placement)
+    run_rows = strategy.placed(rows, columns)
+    counts = {}
+    for c in labels:
+        counts[c] = counts.get(c, 0) + 1
+    p = fitrule.choose_parameters(n, len(run_rows[0]), counts)
+    overrides = overrides or {}
+    p.update(overrides)
+    settings = fitrule.candidate_settings(p, n, list(overrides))
+    if not search:
+        settings = settings[:1]
+    seeds = [base_seed + i for i in range(n_seeds)]
+    Xr = np.asarray(run_rows, dtype=np.float64)
+    y = np.asarray(labels, dtype=np.int32)
+    # Seeds in parallel, each run on one thread: the cores are shared out once.
+    trained = train_runs(Xr, y, [(q, s) for _, q in settings for s in seeds], jobs, 1)
+    by_tag = {}
+    for (tag, _), i in zip(settings, range(0, len(trained), len(seeds))):
+        by_tag[tag] = [(s, "seed%d%s" % (s, tag), trained[i + k][0]) for k, s in enumerate(seeds)]
+    backend = CoreBackend(1)
+    candidates = strategy.candidates_of(backend, settings, lambda tag: by_tag[tag], run_rows,
+                                        labels, readout, jobs,
+                                        report=report or (lambda line: None))
+    chosen = candidates[fitrule.pick_model(candidates)]
+    model = copy(chosen["model"])
+    if columns is not None:
+        model.set_inputs(width, columns)
+    if chosen["kind"] == "readout":
+        model.set_readout(np.asarray(chosen["biases"]), np.asarray(chosen["weights"]))
+    log = "".join(t for _, t in trained)
+    return model, (lo, hi), chosen, log
+
+
+def scaled(X, ranges):
+    """X as the fitted model reads it: scaled by the training ranges, as a pattern file holds
+    the values."""
+    lo, hi = ranges
+    return np.asarray(strategy.scaled_rows([list(map(float, x)) for x in np.asarray(X)], lo, hi),
+                      dtype=np.float64).reshape(len(X), len(lo))
