@@ -17,7 +17,9 @@ from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
-from . import _core
+from bidgptools import scale as bidgptools_scale
+
+from . import _core, fitting
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data
@@ -44,12 +46,18 @@ _DOUBLE_KEYS = {
 # samples, since every epoch draws as many new points as there are.
 _DEFAULT_POINTS = 40
 _PRUNE_OBJECTIVES = ("accuracy", "balanced")
+_MODES = ("fit", "run")
+# A run's settings when they are not given.
+_RUN_DEFAULTS = {"n_agents": 20, "n_epochs": 500, "min_size": 4, "max_size": 16}
 # Labels that are whole numbers in this range go to the engine as they are, so that a saved
 # classifier names the same classes as pattern files with those labels.
 _INT32 = np.iinfo(np.int32)
 _INT64 = np.iinfo(np.int64)
 # A classes file beside a saved classifier keeps labels that are not those whole numbers.
 _CLASSES_SUFFIX = ".classes"
+# A fitted model reads scaled data: the training ranges are kept beside it (bidgp-scale's
+# ranges file).
+_RANGES_SUFFIX = ".ranges"
 _CLASSES_MAGIC = "bidgp-classes 1"
 
 
@@ -64,18 +72,37 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     kept agents of every class form the classifier, and on each pattern the highest bidder
     names the class.
 
+    By default (``mode="fit"``) ``fit`` builds the model ``bidgp-fit`` builds from the same
+    data and base seed: the features scaled to [0, 1] by the training ranges, the 64 most
+    informative ones placed where the programs can read them (for wider data), the trainer's
+    parameters from the training set's size, several seeds pruned and merged, and the
+    highest-bid model or a readout over the seeds' agents' bids, whichever scores better by
+    cross-validation on the training set. ``mode="run"`` is one trainer run with the given
+    parameters on X as it is: for the same data, parameters and seed the classifier of a
+    ``bidgp`` run, byte for byte.
+
     Parameters
     ----------
-    n_agents : int, default=20
-        Agents per class (the trainer's ``numAgents``).
+    mode : {"fit", "run"}, default="fit"
+        The strategy above, or one exact run.
+    n_seeds : int, default=5
+        Seeds of the fit (``mode="fit"``): random_state, random_state + 1, ...
+    scale, placement, readout, search : bool, default=True
+        In ``mode="fit"``: scale the features, place the informative ones, let a readout be
+        chosen, also try longer programs on small sets (``bidgp-fit``'s ``--no-scale``,
+        ``--no-placement``, ``--no-readout``, ``--no-search``).
+    n_agents : int or None, default=None
+        Agents per class (the trainer's ``numAgents``). None: the fit's rule, or 20 for a run.
     n_points : int or None, default=None
         Training points per class population (``numTests``); at least one per class, and at
-        most half the samples. None: ``min(40, n_samples // 2)``.
-    n_epochs : int, default=500
-        Last epoch (``numEpochs``): epochs 0 to n_epochs run for every class.
-    min_size, max_size : int, default=4, 16
+        most half the samples. None: the fit's rule, or ``min(40, n_samples // 2)`` for a run.
+    n_epochs : int or None, default=None
+        Last epoch (``numEpochs``): epochs 0 to n_epochs run for every class. None: the fit's
+        rule, or 500 for a run.
+    min_size, max_size : int or None, default=None
         Program sizes of random agents lie in [min_size, max_size); variation keeps programs
-        within these bounds (``minIndSize``, ``maxIndSize``).
+        within these bounds (``minIndSize``, ``maxIndSize``). None: the fit's rule, or 4 and
+        16 for a run. A given value is used as ``bidgp-fit --set`` uses it.
     p_delete, p_add, p_mutate, p_swap : float, default=0.5
         Probabilities of deleting, inserting, flipping a bit of and exchanging instructions
         in an offspring (``pBidDelete``, ``pBidAdd``, ``pBidMutate``, ``pBidSwap``).
@@ -87,7 +114,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         test accuracy of the bundled examples and raised it on most. None keeps the
         classifier exactly as the trainer leaves it (the ``bidgp`` command's classifier).
     random_state : int, RandomState instance or None, default=None
-        An int is the trainer's ``seed`` itself; otherwise a seed is drawn from it.
+        An int is the trainer's ``seed`` itself (a fit's base seed); otherwise a seed is
+        drawn from it.
     n_jobs : int or None, default=None
         Threads of the evaluation: None means 1, -1 every core. Never changes a result.
     verbose : int, default=0
@@ -108,11 +136,17 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     def __init__(
         self,
-        n_agents=20,
+        mode="fit",
+        n_seeds=5,
+        scale=True,
+        placement=True,
+        readout=True,
+        search=True,
+        n_agents=None,
         n_points=None,
-        n_epochs=500,
-        min_size=4,
-        max_size=16,
+        n_epochs=None,
+        min_size=None,
+        max_size=None,
         p_delete=0.5,
         p_add=0.5,
         p_mutate=0.5,
@@ -122,6 +156,12 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         n_jobs=None,
         verbose=0,
     ):
+        self.mode = mode
+        self.n_seeds = n_seeds
+        self.scale = scale
+        self.placement = placement
+        self.readout = readout
+        self.search = search
         self.n_agents = n_agents
         self.n_points = n_points
         self.n_epochs = n_epochs
@@ -144,14 +184,15 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             if not _is_int(value) or value < low:
                 raise ValueError(f"{name} must be an int of at least {low}, got {value!r}")
 
-        whole("n_agents", 1)
-        whole("n_epochs", 0)
-        whole("min_size", 1)
-        whole("max_size", 1)
-        if self.max_size < self.min_size:
-            raise ValueError(
-                f"max_size ({self.max_size}) must not be below min_size ({self.min_size})"
-            )
+        if self.mode not in _MODES:
+            raise ValueError(f"mode must be 'fit' or 'run', got {self.mode!r}")
+        whole("n_seeds", 1)
+        for name, low in (("n_agents", 1), ("n_epochs", 0), ("min_size", 1), ("max_size", 1)):
+            if getattr(self, name) is not None:
+                whole(name, low)
+        lo, hi = self._size("min_size"), self._size("max_size")
+        if lo is not None and hi is not None and hi < lo:
+            raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")
         if self.n_points is not None:
             whole("n_points", 1)
         for name in _DOUBLE_KEYS:
@@ -160,6 +201,11 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 raise ValueError(f"{name} must be a probability in [0, 1], got {value!r}")
         if self.prune is not None and self.prune not in _PRUNE_OBJECTIVES:
             raise ValueError(f"prune must be None, 'accuracy' or 'balanced', got {self.prune!r}")
+
+    def _size(self, name):
+        """A run's setting: the given value, else (in mode "run") the run's default."""
+        value = getattr(self, name)
+        return _RUN_DEFAULTS[name] if value is None and self.mode == "run" else value
 
     def _seed(self):
         if _is_int(self.random_state):
@@ -200,6 +246,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def fit(self, X, y, **fit_params):
         """Trains the classifier on (X, y); returns self.
 
+        In ``mode="fit"`` the classifier is bidgp-fit's (see the class notes).
+
         Sample weights are not taken: every training pattern counts once in the coevolution's
         fitness, so ``fit`` has no ``sample_weight`` parameter, which tells scikit-learn's
         meta-estimators so, and refuses one with a TypeError. Repeating or leaving out rows
@@ -225,11 +273,14 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             )
         categories = _categories_of(classes)
         labels = categories[codes]
-        longs = {key: getattr(self, name) for name, key in _LONG_KEYS.items()}
+        if self.mode == "fit":
+            return self._fit_strategy(X, classes, labels)
+        self._ranges = None
+        longs = {key: self._size(name) for name, key in _LONG_KEYS.items()}
         longs["numTests"] = self._points(n_samples, len(classes))
         longs["seed"] = self._seed()
         # Ten report epochs; the report changes nothing of the result.
-        longs["outputMod"] = max(1, self.n_epochs // 10)
+        longs["outputMod"] = max(1, longs["numEpochs"] // 10)
         doubles = {key: float(getattr(self, name)) for name, key in _DOUBLE_KEYS.items()}
         threads = self._threads()
         model, report = _core.fit(X, labels, longs, doubles, threads)
@@ -241,6 +292,36 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self._set_model(model, classes)
         self.fit_report_ = report
         return self
+
+    def _fit_strategy(self, X, classes, labels):
+        overrides = {key: int(getattr(self, name)) for name, key in _LONG_KEYS.items()
+                     if getattr(self, name) is not None}
+        if self.n_points is not None:
+            overrides["numTests"] = int(self.n_points)
+        model, ranges, chosen, report = fitting.fit_model(
+            X, labels, self._seed(), self.n_seeds, self.scale, self.placement, self.search,
+            self.readout, overrides, self._runs_at_once(),
+            report=(lambda line: print(line)) if self.verbose else None)
+        if self.verbose:
+            sys.stdout.write(report)
+            sys.stdout.flush()
+        self._set_model(model, classes)
+        self._ranges = ranges
+        self.fit_report_ = report
+        self.chosen_ = chosen["name"]
+        return self
+
+    def _runs_at_once(self):
+        """Runs a fit trains at once: n_jobs of them (each on one thread)."""
+        n = self._threads()
+        return max(1, len(os.sched_getaffinity(0)) if n == 0 else n)
+
+    def _prepared(self, X):
+        """X validated, and scaled as the fitted model reads it."""
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False, dtype=np.float64)
+        ranges = getattr(self, "_ranges", None)
+        return X if ranges is None else fitting.scaled(X, ranges)
 
     def predict(self, X):
         """The class of every row of X: the action of its highest bidder."""
@@ -287,15 +368,12 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     def _scores(self, X):
         """The class scores of X and the column of each row's winner."""
-        check_is_fitted(self)
-        X = validate_data(self, X, reset=False, dtype=np.float64)
+        X = self._prepared(X)
         actions, scores = self._model.class_bids(X, self._threads())
         return scores, np.searchsorted(self._categories, actions)
 
     def _bids(self, X):
-        check_is_fitted(self)
-        X = validate_data(self, X, reset=False, dtype=np.float64)
-        return self._model.predict(X, self._threads())
+        return self._model.predict(self._prepared(X), self._threads())
 
     # -- the classifier as text -------------------------------------------------------------
 
@@ -322,8 +400,13 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         check_is_fitted(self)
         path = os.fspath(path)
         names = path + _CLASSES_SUFFIX
-        text = _classes_text(self._categories, self.classes_)
-        targets = [_writable(p) for p in (path, names)]
+        texts = [_classes_text(self._categories, self.classes_)]
+        paths = [path, names]
+        ranges = getattr(self, "_ranges", None)
+        if ranges is not None:  # a fit's model reads data scaled by these ranges
+            texts.append(bidgptools_scale.ranges_text(ranges[0], ranges[1], 0.0, 1.0))
+            paths.append(path + _RANGES_SUFFIX)
+        targets = [_writable(p) for p in paths]
         temps = []
         try:
             for target in targets:
@@ -333,13 +416,17 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 os.close(fd)
                 temps.append(tmp)
             self._model.save(temps[0])
-            with open(temps[1], "w", encoding="utf-8") as f:
-                f.write(text)
-                f.flush()
-                os.fsync(f.fileno())
-            # The names first: a classes file newer than its solution is refused by load.
-            os.replace(temps[1], targets[1])
-            os.replace(temps[0], targets[0])
+            for tmp, text in zip(temps[1:], texts):
+                with open(tmp, "w", encoding="utf-8") as f:
+                    f.write(text)
+                    f.flush()
+                    os.fsync(f.fileno())
+            # The files beside it first: a classes file newer than its solution is refused by
+            # load.
+            for tmp, target in list(zip(temps, targets))[1:] + [(temps[0], targets[0])]:
+                os.replace(tmp, target)
+            if ranges is None and os.path.isfile(path + _RANGES_SUFFIX):
+                os.remove(path + _RANGES_SUFFIX)  # a run's model reads data as they are
         finally:
             for tmp in temps:
                 if os.path.lexists(tmp):
@@ -357,13 +444,17 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         model = _core.Solution.load(path)
         clf = cls(n_epochs=int(model.num_epochs))
         clf._set_model(model, _classes_file(path + _CLASSES_SUFFIX, model.categories))
+        clf._ranges = None
+        if os.path.exists(path + _RANGES_SUFFIX):
+            lo, hi, _, _ = bidgptools_scale.read_ranges(path + _RANGES_SUFFIX)
+            clf._ranges = (lo, hi)
         return clf
 
     def _set_model(self, model, classes):
         self._model = model
         self._categories = np.asarray(model.categories, dtype=np.int32)
         self.classes_ = classes
-        self.n_features_in_ = int(model.num_features)
+        self.n_features_in_ = int(model.data_width)
 
     # Pickling (and so copying and joblib) goes through the solution-file text.
     def __getstate__(self):

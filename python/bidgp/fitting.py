@@ -90,12 +90,7 @@ def fit_model(X, labels, base_seed, n_seeds=5, scaled=True, placement=True, sear
     counts = {}
     for c in labels:
         counts[c] = counts.get(c, 0) + 1
-    p = fitrule.choose_parameters(n, len(run_rows[0]), counts)
-    overrides = overrides or {}
-    p.update(overrides)
-    settings = fitrule.candidate_settings(p, n, list(overrides))
-    if not search:
-        settings = settings[:1]
+    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)

@@ -10,7 +10,7 @@ import time
 
 from . import data, fileout, fitplot, modeldir, scale, solution, strategy
 from .cli import UserError
-from .fitrule import candidate_settings, choose_parameters, param_text, pick_model
+from .fitrule import param_text, pick_model
 from .fitruns import FilesBackend, evaluate, train_seeds
 
 def is_csv(path):
@@ -109,13 +109,9 @@ def prepare_data(a, model):
 
 def plan(a, d):
     """The trainer's parameters, the settings a fit trains and the seeds."""
-    p = choose_parameters(len(d["labels"]), d["nfeat"], d["counts"], a.time_budget)
-    overrides = dict(kv.split("=", 1) for kv in a.set or [])
-    for k, v in overrides.items():
-        p[k] = int(v)
-    settings = candidate_settings(p, len(d["labels"]), list(overrides))
-    if a.no_search:
-        settings = settings[:1]
+    overrides = {k: int(v) for k, v in (kv.split("=", 1) for kv in a.set or [])}
+    p, settings = strategy.plan(len(d["labels"]), d["nfeat"], d["counts"], overrides,
+                                not a.no_search, a.time_budget)
     return p, settings, [a.base_seed + i for i in range(a.seeds)]
 
 

@@ -135,8 +135,8 @@ class FilesBackend:
                              [(r, str(int(c))) for r, c in zip(rows, labels)])
         return (name, len(rows))
 
-    def prune(self, model, data, start, name):
-        log = run([data.find_binary("bidgp-prune"), model, data[0], str(data[1]), "-o", name] +
+    def prune(self, model, pats, start, name):
+        log = run([data.find_binary("bidgp-prune"), model, pats[0], str(pats[1]), "-o", name] +
                   (["--start", start] if start else []), cwd=self.dir)
         with open(os.path.join(self.dir, name.rsplit(".", 1)[0].replace(".solution", "") +
                                ".prune.log"), "w") as f:
@@ -147,11 +147,11 @@ class FilesBackend:
         run([data.find_binary("bidgp-merge")] + list(models) + ["-o", name], cwd=self.dir)
         return name
 
-    def winners(self, model, data):
-        return winners(model, data[0], data[1], self.dir)
+    def winners(self, model, pats):
+        return winners(model, pats[0], pats[1], self.dir)
 
-    def bids(self, model, data):
-        return bids(model, data[0], data[1], self.dir)
+    def bids(self, model, pats):
+        return bids(model, pats[0], pats[1], self.dir)
 
     def solution(self, model):
         return solution.read(os.path.join(self.dir, model))

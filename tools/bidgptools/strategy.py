@@ -19,7 +19,8 @@ A backend has:
 import numpy as np
 
 from . import features, readout, scale
-from .fitrule import complete_runs, keep_ensemble, pick_best, train_score
+from .fitrule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
+                      pick_best, train_score)
 
 
 def measure(pred, labels):
@@ -47,6 +48,16 @@ def placement(rows, labels, wanted=True):
 
 def placed(rows, columns):
     return rows if columns is None else [[r[c] for c in columns] for r in rows]
+
+
+def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None):
+    """The trainer's parameters by the rule with `overrides` (key: int) on top, and the
+    settings a fit trains, the rule's first."""
+    p = choose_parameters(n, nfeat, counts, time_budget)
+    overrides = overrides or {}
+    p.update(overrides)
+    settings = candidate_settings(p, n, list(overrides))
+    return p, settings if search else settings[:1]
 
 
 def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
