@@ -373,7 +373,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         return scores, np.searchsorted(self._categories, actions)
 
     def _bids(self, X):
-        return self._model.predict(self._prepared(X), self._threads())
+        X = self._prepared(X)
+        return self._model.predict(X, self._threads())
 
     # -- the classifier as text -------------------------------------------------------------
 

@@ -53,7 +53,7 @@ def test_fit_builds_the_command_lines_classifier(examples, tmp_path, name):
     params, X, y, cli = example_run(examples, name, tmp_path)
     # Twice in one process: every fit starts both random sequences and the ids afresh.
     for attempt in range(2):
-        clf = BidGPClassifier(prune=None, **params).fit(X, y)
+        clf = BidGPClassifier(mode="run", prune=None, **params).fit(X, y)
         clf.save(tmp_path / "py.txt")
         assert (tmp_path / "py.txt").read_bytes() == cli.read_bytes(), f"fit {attempt}"
     # The command line's classifier read back predicts what the fitted one predicts.
@@ -63,7 +63,7 @@ def test_fit_builds_the_command_lines_classifier(examples, tmp_path, name):
     subprocess.run([tool("BIDGP_PRUNE", "bidgp-prune"), str(cli), str(examples / name /
                     "train.txt"), str(len(y)), "-o", str(pruned)], check=True,
                    stdout=subprocess.DEVNULL)
-    clf = BidGPClassifier(prune="accuracy", **params).fit(X, y)
+    clf = BidGPClassifier(mode="run", prune="accuracy", **params).fit(X, y)
     clf.save(tmp_path / "py.pruned.txt")
     assert (tmp_path / "py.pruned.txt").read_bytes() == pruned.read_bytes()
 
@@ -78,7 +78,7 @@ def test_saved_classifiers_work_both_ways(iris, examples, tmp_path):
     X, y, X_test, y_test = iris
     features = tmp_path / "features.txt"
     np.savetxt(features, X_test, fmt="%.17g")
-    clf = BidGPClassifier(n_epochs=100, random_state=3).fit(X, y)
+    clf = BidGPClassifier(mode="run", n_epochs=100, random_state=3).fit(X, y)
     clf.save(tmp_path / "model.txt")
     lines = predict_lines(tmp_path / "model.txt", features, len(X_test))
     assert [int(w[1]) for w in lines] == list(clf.predict(X_test))
@@ -99,8 +99,8 @@ def test_string_labels_and_data_frames(iris, tmp_path):
     names = np.array(["setosa", "versicolor", "virginica"], dtype=object)
     columns = ["sepal length", "sepal width", "petal length", "petal width"]
     frame = pd.DataFrame(X, columns=columns)
-    by_name = BidGPClassifier(n_epochs=100, random_state=2).fit(frame, names[y])
-    by_code = BidGPClassifier(n_epochs=100, random_state=2).fit(X, y)
+    by_name = BidGPClassifier(mode="run", n_epochs=100, random_state=2).fit(frame, names[y])
+    by_code = BidGPClassifier(mode="run", n_epochs=100, random_state=2).fit(X, y)
     assert list(by_name.classes_) == list(names)
     assert list(by_name.feature_names_in_) == columns
     predicted = by_name.predict(pd.DataFrame(X_test, columns=columns))
@@ -116,7 +116,7 @@ def test_string_labels_and_data_frames(iris, tmp_path):
     assert (tmp_path / "named.txt.classes").read_text().splitlines() == [
         "bidgp-classes 1", "0\t0", "1\t1", "2\t2"]
     # Labels of other whole numbers reach the engine as they are.
-    shifted = BidGPClassifier(n_epochs=100, random_state=2).fit(X, y * 10 - 7)
+    shifted = BidGPClassifier(mode="run", n_epochs=100, random_state=2).fit(X, y * 10 - 7)
     assert [a[1] for a in shifted._model.agents] == [a[1] * 10 - 7 for a in
                                                      by_code._model.agents]
 
@@ -124,11 +124,11 @@ def test_string_labels_and_data_frames(iris, tmp_path):
 def test_in_scikit_learns_tools(iris):
     X, y, X_test, y_test = iris
     pipe = Pipeline([("scale", MinMaxScaler()),
-                     ("bidgp", BidGPClassifier(n_epochs=100, random_state=0))])
+                     ("bidgp", BidGPClassifier(mode="run", n_epochs=100, random_state=0))])
     assert pipe.fit(X, y).score(X_test, y_test) > 0.6
-    scores = cross_val_score(BidGPClassifier(n_epochs=50, random_state=0), X, y, cv=3)
+    scores = cross_val_score(BidGPClassifier(mode="run", n_epochs=50, random_state=0), X, y, cv=3)
     assert scores.shape == (3,) and np.all(scores > 0.4)
-    grid = GridSearchCV(BidGPClassifier(n_epochs=50, random_state=0),
+    grid = GridSearchCV(BidGPClassifier(mode="run", n_epochs=50, random_state=0),
                         {"max_size": [8, 16], "prune": [None, "balanced"]}, cv=3).fit(X, y)
     assert grid.best_params_["max_size"] in (8, 16)
     assert grid.best_estimator_.score(X_test, y_test) > 0.4
@@ -136,13 +136,13 @@ def test_in_scikit_learns_tools(iris):
 
 def test_report_lines_only_when_verbose(iris, capsys):
     X, y, _, _ = iris
-    quiet = BidGPClassifier(n_epochs=20, random_state=1).fit(X, y)
+    quiet = BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, y)
     assert capsys.readouterr().out == ""
     lines = quiet.fit_report_.splitlines()
     assert lines[0] == "dataset fit category at index 0 is 0 number of patterns of 0 is 33 (=33)"
     assert "PROGR START TRAINING FOR ACTION 2" in lines
     assert any(line.startswith("STATS main fit E20 20 H ") for line in lines)
-    BidGPClassifier(n_epochs=20, random_state=1, verbose=1).fit(X, y)
+    BidGPClassifier(mode="run", n_epochs=20, random_state=1, verbose=1).fit(X, y)
     # The same lines, CPU times aside.
     printed = capsys.readouterr().out.splitlines()
     assert [w for w in printed if not w.startswith("RUSAGE")] == [
@@ -179,12 +179,12 @@ def test_bad_input(iris, name, change, params, message):
     X, y, _, _ = iris
     Xb, yb = change(X, y)
     with pytest.raises(ValueError, match=message):
-        BidGPClassifier(n_epochs=2, random_state=0, **params).fit(Xb, yb)
+        BidGPClassifier(mode="run", n_epochs=2, random_state=0, **params).fit(Xb, yb)
 
 
 def test_bad_prediction_input(iris):
     X, y, X_test, _ = iris
-    clf = BidGPClassifier(n_epochs=2, random_state=0).fit(X, y)
+    clf = BidGPClassifier(mode="run", n_epochs=2, random_state=0).fit(X, y)
     with pytest.raises(ValueError, match="X has 3 features, but BidGPClassifier is expecting 4"):
         clf.predict(X_test[:, :3])
     with pytest.raises(ValueError, match="NaN"):
@@ -203,7 +203,7 @@ def test_fatal_errors_are_value_errors(iris, tmp_path):
     # zero report interval stops the first epoch), again and again: what was made so far is
     # freed, and the next fit is unharmed.
     with pytest.raises(ValueError, match="cannot find enough distinct initial agents"):
-        BidGPClassifier(n_agents=300, n_points=2, random_state=0).fit(X[:4], [0, 0, 1, 1])
+        BidGPClassifier(mode="run", n_agents=300, n_points=2, random_state=0).fit(X[:4], [0, 0, 1, 1])
     longs = {"seed": 1, "numTests": 20, "numAgents": 20, "numEpochs": 5, "outputMod": 0,
              "minIndSize": 4, "maxIndSize": 16}
     doubles = {"pBidDelete": 0.5, "pBidAdd": 0.5, "pBidMutate": 0.5, "pBidSwap": 0.5}
@@ -211,8 +211,8 @@ def test_fatal_errors_are_value_errors(iris, tmp_path):
         with pytest.raises(ValueError, match=r"^error in file train\.cpp function train line "
                            r"\d+: outputMod must not be zero\.\.\. exiting$"):
             _core.fit(X, y.astype(np.int32), longs, doubles)
-    a = BidGPClassifier(n_epochs=20, random_state=4).fit(X, y)
-    b = BidGPClassifier(n_epochs=20, random_state=4).fit(X, y)
+    a = BidGPClassifier(mode="run", n_epochs=20, random_state=4).fit(X, y)
+    b = BidGPClassifier(mode="run", n_epochs=20, random_state=4).fit(X, y)
     assert a._model.agents == b._model.agents
 
 
@@ -225,12 +225,12 @@ def test_fits_in_threads_build_what_each_builds_alone(iris):
     def report(c):
         return [line for line in c.fit_report_.splitlines() if not line.startswith("RUSAGE")]
 
-    fitted = [BidGPClassifier(n_epochs=150, random_state=s).fit(X, y) for s in seeds]
+    fitted = [BidGPClassifier(mode="run", n_epochs=150, random_state=s).fit(X, y) for s in seeds]
     alone = [c._model.agents for c in fitted]
     together = [None] * len(seeds)
 
     def work(i):
-        together[i] = BidGPClassifier(n_epochs=150, random_state=seeds[i]).fit(X, y)
+        together[i] = BidGPClassifier(mode="run", n_epochs=150, random_state=seeds[i]).fit(X, y)
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(seeds))]
     for t in threads:
@@ -239,30 +239,30 @@ def test_fits_in_threads_build_what_each_builds_alone(iris):
         t.join()
     assert [c._model.agents for c in together] == alone
     assert [report(c) for c in together] == [report(c) for c in fitted]
-    wide = BidGPClassifier(n_epochs=150, random_state=seeds[0], n_jobs=2).fit(X, y)
+    wide = BidGPClassifier(mode="run", n_epochs=150, random_state=seeds[0], n_jobs=2).fit(X, y)
     assert wide._model.agents == alone[0]
     assert np.array_equal(wide.predict(X_test), together[0].predict(X_test))
 
 
 def test_random_state_forms(iris):
     X, y, _, _ = iris
-    a = BidGPClassifier(n_epochs=10, random_state=np.random.RandomState(5)).fit(X, y)
-    b = BidGPClassifier(n_epochs=10, random_state=np.random.RandomState(5)).fit(X, y)
+    a = BidGPClassifier(mode="run", n_epochs=10, random_state=np.random.RandomState(5)).fit(X, y)
+    b = BidGPClassifier(mode="run", n_epochs=10, random_state=np.random.RandomState(5)).fit(X, y)
     assert a._model.agents == b._model.agents
-    BidGPClassifier(n_epochs=10).fit(X, y)  # a fresh seed each time
+    BidGPClassifier(mode="run", n_epochs=10).fit(X, y)  # a fresh seed each time
 
 
 def test_numpy_integer_seeds_are_the_seed_itself(iris):
     """A NumPy integer (what a grid over np.arange or a frame's column hands over) is the
     trainer's seed, as the same Python int is; one beyond the seed's range is refused."""
     X, y, _, _ = iris
-    plain = BidGPClassifier(n_epochs=10, random_state=7).fit(X, y)._model.agents
+    plain = BidGPClassifier(mode="run", n_epochs=10, random_state=7).fit(X, y)._model.agents
     for seed in (np.int64(7), np.int32(7), np.uint8(7), np.uint64(7), np.arange(10)[7]):
-        got = BidGPClassifier(n_epochs=10, random_state=seed).fit(X, y)._model.agents
+        got = BidGPClassifier(mode="run", n_epochs=10, random_state=seed).fit(X, y)._model.agents
         assert got == plain, type(seed)
-    assert BidGPClassifier(n_epochs=10, random_state=8).fit(X, y)._model.agents != plain
+    assert BidGPClassifier(mode="run", n_epochs=10, random_state=8).fit(X, y)._model.agents != plain
     with pytest.raises(ValueError, match="does not fit the seed"):
-        BidGPClassifier(n_epochs=10, random_state=np.uint64(2**63)).fit(X, y)
+        BidGPClassifier(mode="run", n_epochs=10, random_state=np.uint64(2**63)).fit(X, y)
 
 
 LABEL_KINDS = [
@@ -282,7 +282,7 @@ LABEL_KINDS = [
 @pytest.mark.parametrize("name,labels,written", LABEL_KINDS, ids=[c[0] for c in LABEL_KINDS])
 def test_labels_round_trip_through_save_and_load(iris, tmp_path, name, labels, written):
     X, y, X_test, y_test = iris
-    clf = BidGPClassifier(n_epochs=20, random_state=1).fit(X, labels[y])
+    clf = BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, labels[y])
     score = clf.score(X_test, labels[y_test])
     clf.save(tmp_path / "m.txt")
     lines = (tmp_path / "m.txt.classes").read_text(encoding="utf-8").splitlines()
@@ -299,7 +299,7 @@ def test_labels_round_trip_through_save_and_load(iris, tmp_path, name, labels, w
 
 def test_booleans_round_trip(iris, tmp_path):
     X, y, X_test, y_test = iris
-    clf = BidGPClassifier(n_epochs=20, random_state=1).fit(X, y == 0)
+    clf = BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, y == 0)
     clf.save(tmp_path / "m.txt")
     assert (tmp_path / "m.txt.classes").read_text().splitlines()[1:] == ["0\tfalse",
                                                                          "1\ttrue"]
@@ -311,7 +311,7 @@ def test_booleans_round_trip(iris, tmp_path):
 def test_a_lost_or_foreign_classes_file(iris, tmp_path):
     X, y, _, _ = iris
     names = np.array(["setosa", "versicolor", "virginica"])
-    BidGPClassifier(n_epochs=20, random_state=1).fit(X, names[y]).save(tmp_path / "m.txt")
+    BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, names[y]).save(tmp_path / "m.txt")
     classes = tmp_path / "m.txt.classes"
     good = classes.read_text()
     cases = [
@@ -339,8 +339,8 @@ def test_a_lost_or_foreign_classes_file(iris, tmp_path):
 
 def test_save_checks_both_targets_before_writing(iris, tmp_path):
     X, y, _, _ = iris
-    old = BidGPClassifier(n_epochs=20, random_state=1).fit(X, np.array(["a", "b", "c"])[y])
-    new = BidGPClassifier(n_epochs=20, random_state=2).fit(X, y * 1.0)
+    old = BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, np.array(["a", "b", "c"])[y])
+    new = BidGPClassifier(mode="run", n_epochs=20, random_state=2).fit(X, y * 1.0)
     old.save(tmp_path / "m.txt")
     before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     for name, make in (("a FIFO", os.mkfifo), ("a folder", os.mkdir)):

@@ -7,6 +7,6 @@ from bidgp import BidGPClassifier
 
 # Ten epochs: the fewest at which the pruned classifier of check_classifiers_train's blobs
 # clears its accuracy bar (five reach exactly 0.83, the bar itself).
-@parametrize_with_checks([BidGPClassifier(n_epochs=10, random_state=0)])
+@parametrize_with_checks([BidGPClassifier(mode="run", n_epochs=10, random_state=0)])
 def test_sklearn_conventions(estimator, check):
     check(estimator)

@@ -33,7 +33,7 @@ def wide():
     """A classifier of more than 64 agents (ten classes of digits), on patterns beyond one
     block of 256."""
     X, y = load_digits(return_X_y=True)
-    clf = BidGPClassifier(n_epochs=20, prune=None, random_state=5).fit(X[:600], y[:600])
+    clf = BidGPClassifier(mode="run", n_epochs=20, prune=None, random_state=5).fit(X[:600], y[:600])
     assert len(clf._model.agents) > 64
     return clf, X[600:1200]
 
@@ -74,7 +74,7 @@ def test_probabilities_follow_the_scores(wide, iris):
     # Two classes: one score per row, positive for classes_[1], and proba's second column in
     # its order.
     Xi, yi, Xt, _ = iris
-    two = BidGPClassifier(n_epochs=40, random_state=1).fit(Xi[yi > 0], yi[yi > 0])
+    two = BidGPClassifier(mode="run", n_epochs=40, random_state=1).fit(Xi[yi > 0], yi[yi > 0])
     X = np.vstack([Xi, Xt])
     d = two.decision_function(X)
     assert d.shape == (len(X),)
@@ -85,7 +85,7 @@ def test_probabilities_follow_the_scores(wide, iris):
 
 def test_in_the_tools_that_need_scores(iris):
     X, y, X_test, y_test = iris
-    est = BidGPClassifier(n_epochs=200, random_state=0)
+    est = BidGPClassifier(mode="run", n_epochs=200, random_state=0)
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # a failed fold's score is a warning and a NaN
         auc = cross_val_score(est, X, y, cv=3, scoring="roc_auc_ovr")
@@ -102,11 +102,11 @@ def test_in_the_tools_that_need_scores(iris):
 def test_sample_weight_refused(iris):
     X, y, _, _ = iris
     with pytest.raises(TypeError, match="takes no sample_weight: every training pattern"):
-        BidGPClassifier(n_epochs=2).fit(X, y, sample_weight=np.ones(len(y)))
+        BidGPClassifier(mode="run", n_epochs=2).fit(X, y, sample_weight=np.ones(len(y)))
     with pytest.raises(TypeError, match="takes no weights"):
-        BidGPClassifier(n_epochs=2).fit(X, y, weights=1)
+        BidGPClassifier(mode="run", n_epochs=2).fit(X, y, weights=1)
     # Through a meta-estimator, the same message.
-    vote = VotingClassifier([("bidgp", BidGPClassifier(n_epochs=2))], voting="soft")
+    vote = VotingClassifier([("bidgp", BidGPClassifier(mode="run", n_epochs=2))], voting="soft")
     with pytest.raises(TypeError, match="takes no sample_weight"):
         vote.fit(X, y, sample_weight=np.ones(len(y)))
 

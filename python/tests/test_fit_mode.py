@@ -1,0 +1,53 @@
+"""The estimator's default fit is bidgp-fit's: the same classifier file for the same data and
+base seed, through the engine in-process instead of the binaries."""
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from bidgp import BidGPClassifier
+from conftest import ROOT, tool
+
+FIT = ROOT / "tools" / "bidgp-fit"
+
+
+def bidgp_fit(train, nfeat, model, *args):
+    bindir = os.path.dirname(tool("BIDGP_BIN", "bidgp"))
+    if shutil.which("parallel") is None:
+        pytest.skip("GNU parallel is not installed")
+    r = subprocess.run([sys.executable, str(FIT), str(train), "--num-features", str(nfeat), "-o",
+                        str(model), "--quiet", "-j", "4", *args], capture_output=True, text=True,
+                       env=dict(os.environ, BIDGP_BIN_DIR=bindir))
+    assert r.returncode == 0, r.stderr
+    return (model / "model.txt").read_text()
+
+
+@pytest.mark.parametrize("case", ["wine", "wide"])
+def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
+    if case == "wine":  # the whole default strategy: both program settings, five seeds
+        data = np.loadtxt(examples / "wine" / "train.txt")
+        fit_args, est = [], {}
+    else:  # wider than a program reads: the placement, an override, two seeds
+        rng = np.random.RandomState(4)
+        y = np.arange(150) % 3
+        X = rng.rand(150, 70) * 50
+        X[:, 66] += 30 * y
+        data = np.column_stack([X, y])
+        fit_args, est = ["--set", "numEpochs=40", "--seeds", "2"], {"n_epochs": 40, "n_seeds": 2}
+    train = tmp_path / "train.txt"
+    np.savetxt(train, data, fmt="%.10g")
+    data = np.loadtxt(train)
+    X, y = data[:, :-1], data[:, -1].astype(int)
+    expected = bidgp_fit(train, X.shape[1], tmp_path / "model", *fit_args)
+    clf = BidGPClassifier(random_state=1, n_jobs=4, **est).fit(X, y)
+    clf.save(tmp_path / "est.txt")
+    assert (tmp_path / "est.txt").read_text() == expected
+    if case == "wide":
+        assert expected.startswith("bidgp-solution 3\n") and "\ninputs 70 66 " in expected
+    # Predictions of raw data through the kept ranges, also after a save and load.
+    again = BidGPClassifier.load(tmp_path / "est.txt")
+    assert np.array_equal(again.predict(X), clf.predict(X))
+    assert np.mean(clf.predict(X) == y) > 0.8
