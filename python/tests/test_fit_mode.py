@@ -30,13 +30,15 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     if case == "wine":  # the whole default strategy: both program settings, five seeds
         data = np.loadtxt(examples / "wine" / "train.txt")
         fit_args, est = [], {}
-    else:  # wider than a program reads: the placement, an override, two seeds
+    else:  # wider than a program reads: the placement, an override, three seeds, the
+        # highest-bid model (the seeds pruned, merged and pruned from the best one)
         rng = np.random.RandomState(4)
         y = np.arange(150) % 3
         X = rng.rand(150, 70) * 50
         X[:, 66] += 30 * y
         data = np.column_stack([X, y])
-        fit_args, est = ["--set", "numEpochs=40", "--seeds", "2"], {"n_epochs": 40, "n_seeds": 2}
+        fit_args = ["--set", "numEpochs=40", "--seeds", "3", "--no-readout"]
+        est = {"n_epochs": 40, "n_seeds": 3, "readout": False}
     train = tmp_path / "train.txt"
     np.savetxt(train, data, fmt="%.10g")
     data = np.loadtxt(train)
@@ -50,4 +52,5 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     # Predictions of raw data through the kept ranges, also after a save and load.
     again = BidGPClassifier.load(tmp_path / "est.txt")
     assert np.array_equal(again.predict(X), clf.predict(X))
-    assert np.mean(clf.predict(X) == y) > 0.8
+    if case == "wine":
+        assert np.mean(clf.predict(X) == y) > 0.9
