@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""bidgp-fit on the shared data sets beside the project (../shared/data), beside a decision
+tree's and a random forest's figures (../shared/data/baselines.md): test accuracy and balanced
+accuracy, mean and range over base seeds 1, 101 and 201, with the defaults. The test sets are
+only measured. Prints the README's table.
+
+  examples/shared_results.py [--sets a,b] [--results DIR] [--check README.md]
+
+Fits already in DIR (default results-shared/) are reused. With --check, the table's rows for
+the sets run are compared with the README's and a difference fails (exit 1), so that a quoted
+figure is never stale."""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIT = os.path.join(ROOT, "tools", "bidgp-fit")
+DATA = os.path.join(os.path.dirname(ROOT), "shared", "data")
+BASES = [1, 101, 201]
+SETS = ["iris", "wine", "breastcancer", "breastcancer_original", "zoo", "sonar", "musk",
+        "soybean", "vowel", "digits", "dna", "mushroom", "shuttle"]
+HEAD = ("| set | accuracy: mean (range) | balanced: mean (range) | agents | fit s | "
+        "tree | forest |\n|---|---|---|---:|---:|---|---|")
+
+
+def baselines():
+    out = {}
+    with open(os.path.join(DATA, "baselines.md")) as f:
+        for line in f:
+            m = re.match(r"\| (\w+) \| ([\d.]+) / ([\d.]+) \| ([\d.]+) / ([\d.]+) \|", line)
+            if m:
+                out[m.group(1)] = tuple(float(v) for v in m.groups()[1:])
+    return out
+
+
+def one(results, name, base):
+    out = os.path.join(results, "%s-%d" % (name, base))
+    train = os.path.join(DATA, name, "train.txt")
+    with open(train) as f:
+        nfeat = len(f.readline().split()) - 1
+    if not os.path.exists(os.path.join(out, "summary.json")):
+        subprocess.run([sys.executable, FIT, train, "--test", os.path.join(DATA, name, "test.txt"),
+                        "--num-features", str(nfeat), "-o", out, "--base-seed", str(base),
+                        "--quiet", "-j", "5"], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "summary.json")) as f:
+        return json.load(f)
+
+
+def row(name, fits, base):
+    acc = [round(s["test"]["fraction"], 3) for s in fits]
+    bal = [round(s["test"]["balanced"], 3) for s in fits]
+
+    def spread(v):
+        return "%.3f (%.3f-%.3f)" % (statistics.mean(v), min(v), max(v))
+
+    tree, forest = base[:2], base[2:]
+    at_tree = (round(statistics.mean(acc), 3) >= tree[0] and
+               round(statistics.mean(bal), 3) >= tree[1])
+    return "| %s | %s | %s | %d | %.0f | %.3f / %.3f%s | %.3f / %.3f |" % (
+        name, spread(acc), spread(bal), statistics.mean(s["agents"] for s in fits),
+        statistics.mean(s["seconds"] for s in fits), tree[0], tree[1], "" if at_tree else " (below it)",
+        forest[0], forest[1])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--results", default="results-shared")
+    ap.add_argument("--check", metavar="README")
+    a = ap.parse_args()
+    names = a.sets.split(",")
+    base = baselines()
+    os.makedirs(a.results, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        fits = {(n, b): pool.submit(one, a.results, n, b) for n in names for b in BASES}
+        rows = [row(n, [fits[n, b].result() for b in BASES], base[n]) for n in names]
+    print(HEAD)
+    print("\n".join(rows))
+    if a.check:
+        with open(a.check) as f:
+            quoted = f.read().splitlines()
+        def timeless(r):  # the seconds column varies from run to run
+            cells = r.split(" | ")
+            return " | ".join(cells[:4] + cells[5:]) if len(cells) > 5 else r
+
+        stale = [r for r in rows if timeless(r) not in {timeless(q) for q in quoted}]
+        for r in stale:
+            print("%s: not the quoted row: %s" % (a.check, r), file=sys.stderr)
+        return 1 if stale else 0
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
