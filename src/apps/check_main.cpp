@@ -36,15 +36,18 @@ int fail(const std::string& why) {
     return toolError(std::cerr, kProg, why);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    startCommand();
+// What the command line says.
+struct Request {
     std::string positional[2];
     int numPositional = 0;
     std::string rangesFile, classesFile;
-    CheckOptions opt;
+    bool labels = true;
     bool json = false;
+};
+
+// Reads the command line into `r`; returns -1 to go on, else the exit status of a usage error,
+// --help or --version.
+int readRequest(int argc, char** argv, Request& r) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -56,21 +59,38 @@ int main(int argc, char** argv) {
             return finishCommand(std::cout, 0);
         }
         if (a == "--no-labels") {
-            opt._labels = false;
+            r.labels = false;
         } else if (a == "--json") {
-            json = true;
+            r.json = true;
         } else if (a == "--ranges" || a == "--classes") {
             if (i + 1 >= argc)
                 return usage(a + " needs a file name");
-            (a == "--ranges" ? rangesFile : classesFile) = argv[++i];
+            (a == "--ranges" ? r.rangesFile : r.classesFile) = argv[++i];
         } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return usage("unknown option " + a);
-        } else if (numPositional < 2) {
-            positional[numPositional++] = a;
+        } else if (r.numPositional < 2) {
+            r.positional[r.numPositional++] = a;
         } else {
             return usage("too many arguments");
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startCommand();
+    Request r;
+    int status = readRequest(argc, argv, r);
+    if (status >= 0)
+        return status;
+    const std::string* positional = r.positional;
+    const int numPositional = r.numPositional;
+    const std::string &rangesFile = r.rangesFile, &classesFile = r.classesFile;
+    const bool json = r.json;
+    CheckOptions opt;
+    opt._labels = r.labels;
     if (numPositional < 2)
         return usage("PATTERNS and NUMFEATURES are required");
     long numFeatures;
