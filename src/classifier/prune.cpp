@@ -355,8 +355,8 @@ struct Scores {
     Score withoutAgent(int r) const { return shifted(&delta[static_cast<size_t>(r) * T]); }
 
     // Pattern p's part made anew from its kept bids (which must be sufficient), and added.
-    // `s` is the calling thread's own: parts of different patterns may be made at once only
-    // each with its own scratch, and with `watchers` written apart.
+    // It writes the shared watch lists, counts and sums, so the parts are made one at a time;
+    // `s` is the caller's scratch.
     void contribute(long p, const KeptBids& bids, Kept& kp, Scratch& s) {
         bids.settle(kp);
         Contribution& k = contrib[p];
