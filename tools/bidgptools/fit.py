@@ -8,7 +8,7 @@ import shutil
 import sys
 import time
 
-from . import data, fileout, fitplot, modeldir, scale, solution, strategy
+from . import data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
 from .cli import UserError
 from .fitrule import param_text, pick_model
 from .fitruns import FilesBackend, evaluate, train_seeds
@@ -191,6 +191,7 @@ def _fit(a, model, final):
                "seconds": round(time.time() - t0, 1), "plot": plot}
     with open(os.path.join(model, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1, sort_keys=True)
+    htmlreport.write(model, a.train, a.test)
 
     def line(what, r):
         det = " ".join("%s:%.2f" % (names.get(c, c), v) for c, v in sorted(r["detection"].items()))
