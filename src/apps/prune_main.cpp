@@ -18,8 +18,9 @@ void summary(const char* when, Solution& sol, DataSet& data) {
     std::cout << when << ": hit fraction " << static_cast<double>(s.hits) / data.size()
               << " balanced " << s.balanced << " detection";
     for (int t = 0; t < data.numCategories(); t++)
-        std::cout << " " << data.getCategory(t) << ":"
-                  << static_cast<double>(s.classHits[t]) / data._categoryCount[t];
+        if (data._categoryCount[t] > 0)  // a class the data lacks has no detection rate
+            std::cout << " " << data.getCategory(t) << ":"
+                      << static_cast<double>(s.classHits[t]) / data._categoryCount[t];
     std::map<int, int> perAction;
     for (const Agent* a : sol._agents)
         perAction[a->action()]++;

@@ -59,14 +59,8 @@ void writeReals(std::ostream& os, const double* x, long n, long stride, std::str
     os << line;
 }
 
-}  // namespace
-
-long dataWidth(const Solution& sol) {
-    return sol._inputs.empty() ? sol._numFeatures : sol._inputs._width;
-}
-
-std::unique_ptr<DataSet> loadPatterns(const Solution& sol, const std::string& dataFile,
-                                      long numPatterns) {
+std::unique_ptr<DataSet> loadRows(const Solution& sol, const std::string& dataFile,
+                                  long numPatterns) {
     if (sol._inputs.empty())
         return std::make_unique<DataSet>(dataFile, sol._numFeatures, numPatterns);
     DataSet raw(dataFile, sol._inputs._width, numPatterns);
@@ -81,6 +75,19 @@ std::unique_ptr<DataSet> loadPatterns(const Solution& sol, const std::string& da
     programRows(sol, rows.data(), P, features.data());
     return std::make_unique<DataSet>(dataFile, features.data(), categories.data(), P,
                                      sol._numFeatures);
+}
+
+}  // namespace
+
+long dataWidth(const Solution& sol) {
+    return sol._inputs.empty() ? sol._numFeatures : sol._inputs._width;
+}
+
+std::unique_ptr<DataSet> loadPatterns(const Solution& sol, const std::string& dataFile,
+                                      long numPatterns) {
+    std::unique_ptr<DataSet> data = loadRows(sol, dataFile, numPatterns);
+    data->addCategories(sol._categories);  // data lacking a class is measured on its own
+    return data;
 }
 
 void programRows(const Solution& sol, const double* rows, long n, double* out) {

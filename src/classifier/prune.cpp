@@ -332,16 +332,21 @@ struct Scores {
         stamp.assign(P, 0);
     }
 
-    // Every category of the data set has a pattern, so every one counts in the balanced mean.
+    // The balanced mean runs over the categories that have patterns: data lacking a class of
+    // the classifier is measured on the classes it has.
     Score scoreOf(std::vector<long> hits) const {
         Score s;
         s.classHits = std::move(hits);
+        int present = 0;
         for (int t = 0; t < T; t++) {
             s.hits += s.classHits[t];
+            if (data->_categoryCount[t] == 0)
+                continue;
             s.balanced += static_cast<double>(s.classHits[t]) / data->_categoryCount[t];
+            present++;
         }
-        if (T > 0)
-            s.balanced /= T;
+        if (present > 0)
+            s.balanced /= present;
         return s;
     }
     Score current() const { return scoreOf(classHits); }

@@ -99,14 +99,11 @@ void train(Args& args, std::ostream& os) {
     long testNum = args.getLong("testNumPatterns");
     DataSet testData(testFile, dim, testNum, &os);
     Solution solution;
-    trainOn(args, run, trainData, testData, solution, os);
-    if (args.hasString("solutionFile"))
-        writeSolution(args.getString("solutionFile"), solution._agents, solution._numFeatures,
-                      solution._numEpochs, solution._categories);
+    trainOn(args, run, trainData, testData, solution, os, true);
 }
 
 void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
-             std::ostream& os) {
+             std::ostream& os, bool writeSolutionFile) {
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
@@ -117,6 +114,10 @@ void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, S
     solution._categories = trainData._categories;
     if (!getusage(sys2, usr2, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
+    // The classifier is saved before the reports, so a fault of the test phase keeps it.
+    if (writeSolutionFile && args.hasString("solutionFile"))
+        writeSolution(args.getString("solutionFile"), solution._agents, solution._numFeatures,
+                      solution._numEpochs, solution._categories);
     os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
        << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
        << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
@@ -177,6 +178,7 @@ void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& o
 }
 
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os) {
+    testData.addCategories(trainData._categories);  // a test set may lack a training class
     Stats trainStats(&trainData);
     Stats testStats(&testData);
     long e = args.getLong("numEpochs");

@@ -40,9 +40,10 @@ RunState startRun(Args& args, std::ostream& os);
 // The run once its data sets are loaded: every action, the timing line and the test phase.
 // The kept agents are appended to `solution`, which owns them from then on, even when a fatal
 // error (library use) cuts the run short; a finished run also sets its feature count, epochs
-// and categories.
+// and categories. With `writeSolutionFile`, a finished run writes the parameter solutionFile
+// (when given) at once, before its timing line and test phase.
 void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
-             std::ostream& os);
+             std::ostream& os, bool writeSolutionFile = false);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);
 bool getusage(double& sys, double& usr, std::ostream& os);

@@ -123,6 +123,24 @@ DataSet::~DataSet() {
     }
 }
 
+void DataSet::addCategories(const std::vector<int>& categories) {
+    std::map<int, long> counts;
+    for (size_t i = 0; i < _categories.size(); i++)
+        counts[_categories[i]] = _categoryCount[i];
+    for (int c : categories)
+        counts.emplace(c, 0);
+    if (counts.size() == _categories.size())
+        return;
+    _categories.clear();
+    _categoryCount.clear();
+    _categoryMap.clear();
+    for (const auto& entry : counts) {
+        _categoryMap[entry.first] = numCategories();
+        _categories.push_back(entry.first);
+        _categoryCount.push_back(entry.second);
+    }
+}
+
 int DataSet::getCategory(int i) const {
     if (i < 0 || i >= numCategories())
         DIE("bad category index");

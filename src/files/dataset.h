@@ -30,6 +30,10 @@ struct DataSet {
     DataSet(const DataSet&) = delete;
     DataSet& operator=(const DataSet&) = delete;
 
+    // Adds the categories of `categories` that no pattern has, with a count of 0, so that a
+    // classifier trained on more classes than the data holds is measured on the data's.
+    void addCategories(const std::vector<int>& categories);
+
     long size() const { return static_cast<long>(_data.size()); }
     int numCategories() const { return static_cast<int>(_categories.size()); }
     int dim() const { return _dim; }
