@@ -178,7 +178,6 @@ void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& o
 }
 
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os) {
-    testData.addCategories(trainData._categories);  // a test set may lack a training class
     Stats trainStats(&trainData);
     Stats testStats(&testData);
     long e = args.getLong("numEpochs");

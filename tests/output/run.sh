@@ -202,7 +202,9 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$mnt" 2>/dev/null; th
   echo "string solutionFile $mnt/out.txt" >>"$d/params.txt"
   run "$d" "$tmp/out" "$tmp/err" "$build/bidgp" params.txt
   check "train, a full file system: '$got'" [ "$got" = "function writeSolution: cannot write solution file" ]
-  check "train, a full file system: after the whole report" [ "$(tail -1 "$tmp/out" | cut -c1-5)" = BIDSM ]
+  # The classifier is written as soon as training ends: a failed write stops the run before
+  # its timing line and reports.
+  check "train, a full file system: before the timing line" [ "$(grep -c '^RUSAGE\|^STATS main' "$tmp/out")" = 0 ] && [ -s "$tmp/out" ]
   check "train, a full file system: no temporary left" no_temporary "$mnt"
   # Standard output on the full file system, with some room left: part of the log fits.
   rm "$mnt/fill" "$mnt/out.txt"; dd if=/dev/zero of="$mnt/fill" bs=1k count=48 2>/dev/null

@@ -104,6 +104,10 @@ def prepare_data(a, model):
             d["run_test"] = os.path.join(model, "data", "test.placed.txt")
             scale.write_patterns(d["run_test"], list(zip(strategy.placed(test_rows, d["columns"]),
                                                          [q[1] for q in test_pats])))
+    if test_pats is not None and not {int(q[1]) for q in test_pats} >= set(d["counts"]):
+        # The trainer's test phase stops at a class the test set lacks: the runs report on
+        # the training set then, and bidgp-predict measures the test set on its classes.
+        d["run_test"] = None
     return d
 
 
@@ -157,7 +161,8 @@ def _fit(a, model, final):
         return param_text(q, s, os.path.relpath(d["run_train"], os.path.join(model, "runs")), n,
                           os.path.relpath(d["run_test"] or d["run_train"],
                                           os.path.join(model, "runs")),
-                          d["ntest"], d["nfeat"], "seed%d%s.solution" % (s, tag))
+                          d["ntest"] if d["run_test"] else n, d["nfeat"],
+                          "seed%d%s.solution" % (s, tag))
 
     if not a.quiet:
         print("%d training patterns, %d features%s, %d classes; agents %d, points %d, epochs %d, "
@@ -170,7 +175,7 @@ def _fit(a, model, final):
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag))
                         for tag, q in settings for s in seeds],
                 a.jobs, a.parallel_args, len(d["counts"]), p["numEpochs"], a.quiet,
-                [d["run_train"]] + ([d["run_test"]] if a.test else []))
+                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs)
     chosen = candidates[pick]
     p = chosen["setting"]
