@@ -10,6 +10,7 @@ import os
 import sys
 import tempfile
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -65,6 +66,62 @@ def _is_int(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
+def _usable_cores():
+    """The cores this process may run on (its affinity mask, which taskset and containers set)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # no affinity masks on this system
+        return os.cpu_count() or 1
+
+
+def _jobs(n_jobs):
+    """The one rule for n_jobs: the cores a call may use. None is 1; a positive count is taken
+    as it is up to the usable cores (more would only oversubscribe them); -1 is every usable
+    core, -2 all but one, and so on, never fewer than 1."""
+    if n_jobs is None:
+        return 1
+    if not _is_int(n_jobs) or n_jobs == 0:
+        raise ValueError(f"n_jobs must be None or a nonzero int, got {n_jobs!r}")
+    cores = _usable_cores()
+    if n_jobs > 0:
+        return min(int(n_jobs), cores)
+    return max(1, cores + 1 + int(n_jobs))
+
+
+def _share_cores(n_runs, jobs):
+    """(runs at once, threads per run) for n_runs runs on `jobs` cores, shared out once: as many
+    runs at once as there are cores for them (runs are independent, so this is where threads
+    pay), the cores left over as threads inside each run; their product never exceeds jobs."""
+    at_once = max(1, min(n_runs, jobs))
+    return at_once, max(1, jobs // at_once)
+
+
+def _train_runs(X, labels, runs, n_jobs=None, prune=None):
+    """Trains every run of `runs` on (X, labels) and returns their (model, report) pairs in the
+    order of `runs`; each is what that run builds alone, whatever n_jobs is.
+
+    A run is a pair (params, seed): params is (longs, doubles), the trainer's parameters by
+    name (a "seed" among them is replaced by the run's seed). labels are the engine's category
+    codes. Runs go to parallel threads of this process (the engine keeps each run's state
+    apart and trains without Python's lock) on the cores of n_jobs, shared out once by
+    _share_cores. With `prune`, each model is pruned on (X, labels) in its own thread.
+    """
+    at_once, threads = _share_cores(len(runs), _jobs(n_jobs))
+
+    def train(run):
+        (longs, doubles), seed = run
+        longs = dict(longs, seed=int(seed))
+        model, report = _core.fit(X, labels, longs, doubles, threads)
+        if prune is not None:
+            report += model.prune(X, labels, prune, threads)
+        return model, report
+
+    if at_once == 1:
+        return [train(run) for run in runs]
+    with ThreadPoolExecutor(max_workers=at_once) as pool:
+        return list(pool.map(train, runs))
+
+
 class BidGPClassifier(ClassifierMixin, BaseEstimator):
     """A classifier of bidding agents built by linear genetic programming.
 
@@ -117,7 +174,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         An int is the trainer's ``seed`` itself (a fit's base seed); otherwise a seed is
         drawn from it.
     n_jobs : int or None, default=None
-        Threads of the evaluation: None means 1, -1 every core. Never changes a result.
+        Cores to use: None means 1, -1 every core the process may use, -2 all but one (counted
+        from its affinity mask); more than those is taken as all of them. Several runs go to
+        parallel threads, one run's loops to threads inside it. Never changes a result.
     verbose : int, default=0
         Above 0, ``fit`` prints the trainer's report lines (and the pruning log).
 
@@ -216,16 +275,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         return int(check_random_state(self.random_state).randint(_INT32.max))
 
     def _threads(self):
-        n = self.n_jobs
-        if n is None:
-            return 1
-        if not _is_int(n) or n == 0:
-            raise ValueError(f"n_jobs must be None or a nonzero int, got {n!r}")
-        if n == -1:
-            return 0  # the engine's default: every core the process may use
-        if n < 0:
-            return max(1, (os.cpu_count() or 1) + 1 + n)
-        return n
+        return _jobs(self.n_jobs)
 
     def _points(self, n_samples, n_classes):
         n_points = self.n_points
@@ -278,14 +328,12 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self._ranges = None
         longs = {key: self._size(name) for name, key in _LONG_KEYS.items()}
         longs["numTests"] = self._points(n_samples, len(classes))
-        longs["seed"] = self._seed()
+        seed = self._seed()
         # Ten report epochs; the report changes nothing of the result.
         longs["outputMod"] = max(1, longs["numEpochs"] // 10)
         doubles = {key: float(getattr(self, name)) for name, key in _DOUBLE_KEYS.items()}
-        threads = self._threads()
-        model, report = _core.fit(X, labels, longs, doubles, threads)
-        if self.prune is not None:
-            report += model.prune(X, labels, self.prune, threads)
+        [(model, report)] = _train_runs(X, labels, [((longs, doubles), seed)], self.n_jobs,
+                                        self.prune)
         if self.verbose:
             sys.stdout.write(report)
             sys.stdout.flush()

@@ -106,13 +106,7 @@ class Pool {
             fn(ctx);
             return;
         }
-        // While another run's loop holds the pool, this one runs on its caller alone: runs in
-        // parallel threads already share the cores out, and waiting would only serialise them.
-        std::unique_lock<std::mutex> one(_callMutex, std::try_to_lock);
-        if (!one.owns_lock()) {
-            fn(ctx);
-            return;
-        }
+        std::lock_guard<std::mutex> one(_callMutex);
         int helpers = participants - 1;
         {
             std::lock_guard<std::mutex> lock(_m);
@@ -183,6 +177,9 @@ class Pool {
 }  // namespace
 
 void detail::runOnPool(int participants, void (*fn)(void*), void* ctx) {
-    static Pool pool;
+    // A pool per calling thread: runs in different threads of one process (which share the
+    // cores out between them) never wait for each other's loops. The workers end with the
+    // thread that started them.
+    thread_local Pool pool;
     pool.run(participants, fn, ctx);
 }

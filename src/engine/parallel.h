@@ -25,7 +25,7 @@ namespace detail {
 void runOnPool(int participants, void (*fn)(void*), void* ctx);
 }  // namespace detail
 
-// Runs body(i, scratch) for every i in [0, n) on up to `threads` threads of the process's one
+// Runs body(i, scratch) for every i in [0, n) on up to `threads` threads of the calling thread's
 // persistent pool, each thread with its own default-made Scratch, in no particular order. A
 // fatal error raised in the body (library use) is raised again after the loop.
 template <class Scratch, class Body>

@@ -1,0 +1,44 @@
+"""Trains several seeds of the estimator's default run on a pattern file through the estimator's
+parallel-runs helper; prints a checksum of every run's predictions on the file, so that runs with
+different n_jobs can be compared. Time it whole, for example:
+
+    /usr/bin/time -v /usr/bin/python3 bench/parallel_runs.py TRAIN.txt --seeds 4 --n-jobs 4
+
+with PYTHONPATH holding the built package (build/python)."""
+
+import argparse
+import hashlib
+
+import numpy as np
+
+from bidgp import BidGPClassifier
+from bidgp.classifier import _categories_of, _train_runs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("patterns", help="a pattern file: features, then the class, per line")
+    ap.add_argument("--seeds", type=int, default=4, help="runs, seeds 1 to N")
+    ap.add_argument("--n-jobs", type=int, default=1, help="the estimator's n_jobs")
+    args = ap.parse_args()
+    data = np.loadtxt(args.patterns)
+    X, y = data[:, :-1], data[:, -1].astype(int)
+    classes, codes = np.unique(y, return_inverse=True)
+    labels = _categories_of(classes)[codes]
+    runs = []
+    for seed in range(1, args.seeds + 1):
+        clf = BidGPClassifier(random_state=seed)
+        longs = {"numAgents": clf.n_agents, "numTests": clf._points(len(y), len(classes)),
+                 "numEpochs": clf.n_epochs, "outputMod": max(1, clf.n_epochs // 10),
+                 "minIndSize": clf.min_size, "maxIndSize": clf.max_size}
+        doubles = {"pBidDelete": clf.p_delete, "pBidAdd": clf.p_add,
+                   "pBidMutate": clf.p_mutate, "pBidSwap": clf.p_swap}
+        runs.append(((longs, doubles), seed))
+    for (model, _), seed in zip(_train_runs(X, labels, runs, args.n_jobs, "accuracy"),
+                                range(1, args.seeds + 1)):
+        actions, _ = model.predict(X, 1)
+        print(seed, hashlib.sha256(np.asarray(actions).tobytes()).hexdigest()[:16])
+
+
+if __name__ == "__main__":
+    main()
