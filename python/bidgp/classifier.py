@@ -54,6 +54,8 @@ _RUN_DEFAULTS = {"n_agents": 20, "n_epochs": 500, "min_size": 4, "max_size": 16}
 # classifier names the same classes as pattern files with those labels.
 _INT32 = np.iinfo(np.int32)
 _INT64 = np.iinfo(np.int64)
+# Programs longer than this fill memory long before they help (a population holds thousands).
+_MAX_PROGRAM = 1 << 16
 # A classes file beside a saved classifier keeps labels that are not those whole numbers.
 _CLASSES_SUFFIX = ".classes"
 # A fitted model reads scaled data: the training ranges are kept beside it (bidgp-scale's
@@ -238,17 +240,20 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     # -- parameters -------------------------------------------------------------------------
 
     def _check_params(self):
-        def whole(name, low):
+        def whole(name, low, high=None):
             value = getattr(self, name)
             if not _is_int(value) or value < low:
                 raise ValueError(f"{name} must be an int of at least {low}, got {value!r}")
+            if high is not None and value > high:
+                raise ValueError(f"{name} must be at most {high}, got {value!r}")
 
         if self.mode not in _MODES:
             raise ValueError(f"mode must be 'fit' or 'run', got {self.mode!r}")
         whole("n_seeds", 1)
-        for name, low in (("n_agents", 1), ("n_epochs", 0), ("min_size", 1), ("max_size", 1)):
+        for name, low, high in (("n_agents", 1, None), ("n_epochs", 0, None),
+                                ("min_size", 1, _MAX_PROGRAM), ("max_size", 1, _MAX_PROGRAM)):
             if getattr(self, name) is not None:
-                whole(name, low)
+                whole(name, low, high)
         lo, hi = self._size("min_size"), self._size("max_size")
         if lo is not None and hi is not None and hi < lo:
             raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")

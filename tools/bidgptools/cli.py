@@ -14,8 +14,18 @@ class ArgumentParser(argparse.ArgumentParser):
     """argparse with --version; usage errors print the usage line and exit 2 (argparse's own)."""
 
     def __init__(self, *args, **kwargs):
+        # An abbreviation of one option must not pass for another (--seed for --seeds).
+        kwargs.setdefault("allow_abbrev", False)
         super().__init__(*args, **kwargs)
         self.add_argument("--version", action="version", version="%(prog)s " + VERSION)
+
+
+def usable_cores():
+    """The cores this process may run on (its affinity mask, as taskset or a cgroup set it)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def run(prog, main):
