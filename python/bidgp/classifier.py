@@ -393,7 +393,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         A class's score is the highest bid of its agents (in (0, 1); 0 for a class left without
         agents). Near-equal bids tie by the winner rule of ``predict``; on such a row the
         winner's score is raised just above the others, so the largest score always names the
-        class ``predict`` names.
+        class ``predict`` names. A classifier with a readout scores each class by its linear
+        readout over every agent's bid, the scores ``predict`` compares.
         """
         scores, winner = self._scores(X)
         _raise_winner(scores, winner)
@@ -405,11 +406,13 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         ``PROBA_TEMPERATURE``. Its largest entry names the class ``predict`` names.
 
         A monotone transform of the bids, not calibrated probabilities: for those, wrap the
-        estimator in ``sklearn.calibration.CalibratedClassifierCV``.
+        estimator in ``sklearn.calibration.CalibratedClassifierCV``. A classifier with a
+        readout gives the softmax of its readout's scores at temperature 1: the probabilities
+        of the multinomial logistic regression it was fitted as.
         """
         scores, winner = self._scores(X)
         _raise_winner(scores, winner)
-        z = scores / self.PROBA_TEMPERATURE
+        z = scores / (1.0 if self._has_readout() else self.PROBA_TEMPERATURE)
         e = np.exp(z - z.max(axis=1, keepdims=True))
         proba = e / e.sum(axis=1, keepdims=True)
         _raise_winner(proba, winner)  # where rounding made the winner's weight equal another
@@ -419,10 +422,17 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     # range gets e^10 times its weight.
     PROBA_TEMPERATURE = 0.1
 
+    def _has_readout(self):
+        return self._model.readout() is not None
+
     def _scores(self, X):
         """The class scores of X and the column of each row's winner."""
         X = self._prepared(X)
-        actions, scores = self._model.class_bids(X, self._threads())
+        if self._has_readout():
+            scores = self._model.scores(X, self._threads())
+            actions = self._model.predict(X, self._threads())[0]
+        else:
+            actions, scores = self._model.class_bids(X, self._threads())
         return scores, np.searchsorted(self._categories, actions)
 
     def _bids(self, X):

@@ -54,3 +54,20 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     assert np.array_equal(again.predict(X), clf.predict(X))
     if case == "wine":
         assert np.mean(clf.predict(X) == y) > 0.9
+
+
+def test_a_readout_model_scores_by_its_readout(tmp_path, examples):
+    # A fit of wine keeps the readout: its scores are the readout's, predict_proba their
+    # softmax, and both name what predict names.
+    data = np.loadtxt(examples / "wine" / "train.txt")
+    X, y = data[:, :-1], data[:, -1].astype(int)
+    clf = BidGPClassifier(random_state=1, n_jobs=4).fit(X, y)
+    assert clf._model.readout() is not None, clf.chosen_
+    scores = clf.decision_function(X)
+    proba = clf.predict_proba(X)
+    pred = clf.predict(X)
+    assert np.array_equal(clf.classes_[scores.argmax(axis=1)], pred)
+    assert np.array_equal(clf.classes_[proba.argmax(axis=1)], pred)
+    assert np.allclose(proba.sum(axis=1), 1)
+    e = np.exp(scores - scores.max(axis=1, keepdims=True))
+    assert np.allclose(proba, e / e.sum(axis=1, keepdims=True))
