@@ -22,14 +22,31 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
         raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
                         % (num_patterns, k, 2 * k))
     if time_budget is not None:
-        # Training time grows about linearly with the epochs; a budget in seconds per seed
-        # scales them from the rule's figure (measured: 1.6 s for 1000 epochs on 100 patterns,
-        # 9 s for 250 epochs on 43,500).
-        per_epoch = (1.6 / 1000) * max(1.0, num_patterns / 400.0) * (k / 3.0)
-        p["numEpochs"] = int(max(10, min(p["numEpochs"] * 4, time_budget / per_epoch)))
+        p["numEpochs"] = int(max(10, min(p["numEpochs"] * 4, epochs_within(
+            time_budget, num_patterns, k, p["numAgents"], p["numTests"]))))
     p["minIndSize"] = 4
     p["outputMod"] = max(1, p["numEpochs"] // 10)
     return p
+
+
+# A run's cost, from the trainer's own timing line (TRAINTIME) of one run of each shared data
+# set at the rule's settings: each class's epoch auctions its points among its agents, so it
+# costs about agents x points steps (0.26-0.45 ms at 20 agents and 40 points, 2.7 ms at 50 and
+# 100), and the epoch reports measure the whole training set (shuttle: about 5 of its 9.6 s).
+SECONDS_PER_AGENT_POINT = 5.2e-7
+SECONDS_PER_PATTERN_CLASS = 1.2e-5
+
+
+def run_seconds(epochs, num_patterns, k, agents, points):
+    """A run's training time in seconds, roughly."""
+    return (k * (epochs + 1) * agents * points * SECONDS_PER_AGENT_POINT +
+            num_patterns * k * SECONDS_PER_PATTERN_CLASS)
+
+
+def epochs_within(seconds, num_patterns, k, agents, points):
+    """The epochs a run of these sizes trains in about `seconds`."""
+    fixed = run_seconds(-1, num_patterns, k, agents, points)
+    return (seconds - fixed) / (k * agents * points * SECONDS_PER_AGENT_POINT)
 
 
 def candidate_settings(p, num_patterns, overridden=()):
