@@ -4,7 +4,7 @@ tree's and a random forest's figures (../shared/data/baselines.md): test accurac
 accuracy, mean and range over base seeds 1, 101 and 201, with the defaults. The test sets are
 only measured. Prints the README's table.
 
-  examples/shared_results.py [--sets a,b] [--results DIR] [--check README.md]
+  examples/shared_results.py [--sets a,b] [--results DIR] [--fresh] [--check README.md]
 
 Fits already in DIR (default results-shared/) are reused. With --check, the table's rows for
 the sets run are compared with the README's and a difference fails (exit 1), so that a quoted
@@ -72,9 +72,16 @@ def main():
     ap.add_argument("--sets", default=",".join(SETS))
     ap.add_argument("--results", default="results-shared")
     ap.add_argument("--check", metavar="README")
+    ap.add_argument("--fresh", action="store_true", help="fit anew, reusing nothing")
     a = ap.parse_args()
+    if not os.path.isfile(os.path.join(DATA, "baselines.md")):
+        print("no shared data sets at %s" % DATA, file=sys.stderr)
+        return 77  # the tests' code for a skip
     names = a.sets.split(",")
     base = baselines()
+    if a.fresh and os.path.isdir(a.results):
+        import shutil
+        shutil.rmtree(a.results)
     os.makedirs(a.results, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         fits = {(n, b): pool.submit(one, a.results, n, b) for n in names for b in BASES}
