@@ -352,8 +352,10 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if self.n_points is not None:
             overrides["numTests"] = int(self.n_points)
         model, ranges, chosen, report = fitting.fit_model(
-            X, labels, self._seed(), self.n_seeds, self.scale, self.placement, self.search,
-            self.readout, overrides, self._runs_at_once(),
+            X, labels, self._seed(),
+            lambda X, y, runs: _train_runs(X, y, runs, self.n_jobs),
+            self.n_seeds, self.scale, self.placement, self.search,
+            self.readout, overrides, self._threads(),
             report=(lambda line: print(line)) if self.verbose else None)
         if self.verbose:
             sys.stdout.write(report)
@@ -363,11 +365,6 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self.fit_report_ = report
         self.chosen_ = chosen["name"]
         return self
-
-    def _runs_at_once(self):
-        """Runs a fit trains at once: n_jobs of them (each on one thread)."""
-        n = self._threads()
-        return max(1, len(os.sched_getaffinity(0)) if n == 0 else n)
 
     def _prepared(self, X):
         """X validated, and scaled as the fitted model reads it."""

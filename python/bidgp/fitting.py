@@ -4,8 +4,6 @@ builds: the same scaling and placement, the same parameter rule and settings, th
 pruning, merging, readout and pick."""
 import os
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
-
 import numpy as np
 
 from bidgptools import fitrule, scale, solution, strategy
@@ -59,23 +57,12 @@ class CoreBackend:
         return solution.parse(_text(model))
 
 
-def train_runs(X, y, runs, jobs, threads):
-    """One engine run per (parameters, seed), `jobs` at a time; their classifiers and report
-    texts in order."""
-    def one(run):
-        p, seed = run
-        longs = {k: int(p[k]) for k in _LONGS}
-        longs["seed"] = int(seed)
-        return _core.fit(X, y, longs, dict(_DOUBLES), threads)
-
-    with ThreadPoolExecutor(max(1, jobs)) as pool:
-        return list(pool.map(one, runs))
-
-
-def fit_model(X, labels, base_seed, n_seeds=5, scaled=True, placement=True, search=True,
-              readout=True, overrides=None, jobs=1, report=None):
+def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,
+              search=True, readout=True, overrides=None, jobs=1, report=None):
     """bidgp-fit's model of (X, labels): the engine classifier (with its input map and readout)
-    over the scaled data, the scaling ranges (lo, hi), the chosen candidate's name and kind."""
+    over the scaled data, the scaling ranges (lo, hi), the chosen candidate and the runs'
+    reports. train_runs(X, labels, runs) trains runs of ((longs, doubles), seed) and returns
+    their (classifier, report) pairs in order."""
     X = np.asarray(X, dtype=np.float64)
     labels = [int(c) for c in labels]
     n, width = X.shape
@@ -94,8 +81,8 @@ def fit_model(X, labels, base_seed, n_seeds=5, scaled=True, placement=True, sear
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)
-    # Seeds in parallel, each run on one thread: the cores are shared out once.
-    trained = train_runs(Xr, y, [(q, s) for _, q in settings for s in seeds], jobs, 1)
+    trained = train_runs(Xr, y, [(({k: int(q[k]) for k in _LONGS}, dict(_DOUBLES)), s)
+                                 for _, q in settings for s in seeds])
     by_tag = {}
     for (tag, _), i in zip(settings, range(0, len(trained), len(seeds))):
         by_tag[tag] = [(s, "seed%d%s" % (s, tag), trained[i + k][0]) for k, s in enumerate(seeds)]
