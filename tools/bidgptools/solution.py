@@ -54,98 +54,127 @@ def _bad(path, why="bad solution file"):
     raise UserError("%s: %s" % (path, why))
 
 
-def parse(text, path="solution file"):
-    """A Solution from a solution file's text; any fault raises UserError naming `path`."""
+INT_MAX = 2 ** 31 - 1
+
+
+def _sealed_words(text, path):
+    """The version and the words of the file's body: for versions 2 and 3 the end line is
+    checked (its CRC over everything before it) and left out; also the agent count it names."""
     words = text.split()
     if not words or words[0] != MAGIC:
         _bad(path, "not a solution file")
     if len(words) < 2 or words[1] not in ("1", "2", "3"):
         _bad(path, "unknown solution file version")
     version = int(words[1])
-    end_agents = None
-    if version >= 2:
-        if not text.endswith("\n") or len(text) < 2:
-            _bad(path, "solution file cut short")
-        start = text.rfind("\n", 0, len(text) - 1) + 1
-        last = text[start:-1].split()
-        if (len(last) != 3 or last[0] != "end" or not _is_int(last[1]) or len(last[2]) != 8
-                or any(ch not in "0123456789abcdefABCDEF" for ch in last[2])):
-            _bad(path, "solution file cut short")
-        if int(last[2], 16) != zlib.crc32(text[:start].encode()) & 0xffffffff:
-            _bad(path, "solution file damaged")
-        end_agents = int(last[1])
-        words = text[:start].split()
-    it = iter(words[2:])
+    if version == 1:
+        return version, words[2:], None
+    if not text.endswith("\n") or len(text) < 2:
+        _bad(path, "solution file cut short")
+    start = text.rfind("\n", 0, len(text) - 1) + 1
+    last = text[start:-1].split()
+    if (len(last) != 3 or last[0] != "end" or not _is_int(last[1]) or len(last[2]) != 8
+            or any(ch not in "0123456789abcdefABCDEF" for ch in last[2])):
+        _bad(path, "solution file cut short")
+    if int(last[2], 16) != zlib.crc32(text[:start].encode()) & 0xffffffff:
+        _bad(path, "solution file damaged")
+    return version, text[:start].split()[2:], int(last[1])
 
-    def word():
-        w = next(it, None)
+
+class _Words:
+    """The body's words in turn; anything missing or malformed is a bad solution file."""
+
+    def __init__(self, words, path):
+        self.it, self.path = iter(words), path
+
+    def next(self):
+        return next(self.it, None)
+
+    def word(self):
+        w = self.next()
         if w is None:
-            _bad(path)
+            _bad(self.path)
         return w
 
-    def number(lo=None, hi=None):
-        w = word()
+    def number(self, lo=None, hi=None):
+        w = self.word()
         if not _is_int(w):
-            _bad(path)
+            _bad(self.path)
         v = int(w)
         if (lo is not None and v < lo) or (hi is not None and v > hi):
-            _bad(path)
+            _bad(self.path)
         return v
 
-    def real():
+    def real(self):
         try:
-            v = float(word())
+            v = float(self.word())
         except ValueError:
-            _bad(path)
+            _bad(self.path)
         if not math.isfinite(v):
-            _bad(path)
+            _bad(self.path)
         return v
 
-    def expect(w):
-        if word() != w:
-            _bad(path)
+    def expect(self, w):
+        if self.word() != w:
+            _bad(self.path)
 
-    int_max = 2 ** 31 - 1
-    expect("numFeatures")
-    nfeat = number(1, int_max)
-    expect("numEpochs")
-    epochs = number()
-    expect("categories")
-    cats = [number() for _ in range(number(0, int_max))]
-    if any(b <= a for a, b in zip(cats, cats[1:])):
-        _bad(path)
-    expect("agents")
-    n = number(0, int_max)
-    if end_agents is not None and n != end_agents:
-        _bad(path)
+
+def _agents(r, cats, n):
     agents, ids = [], set()
     for _ in range(n):
-        aid, action, birth, size = number(0), number(), number(), number(0, int_max)
+        aid, action, birth, size = r.number(0), r.number(), r.number(), r.number(0, INT_MAX)
         if aid in ids:
-            _bad(path, "repeated agent id")
+            _bad(r.path, "repeated agent id")
         ids.add(aid)
         if action not in cats:
-            _bad(path)
-        agents.append(Agent(aid, action, birth, [number(0, (1 << 13) - 1) for _ in range(size)]))
-    sol = Solution(nfeat, epochs, cats, agents, version=version)
-    w = next(it, None)
-    if w == "inputs" and version == 3:
-        width = number(1, int_max)
-        cols = [number(0, width - 1) for _ in range(nfeat)]
+            _bad(r.path)
+        agents.append(Agent(aid, action, birth,
+                            [r.number(0, (1 << 13) - 1) for _ in range(size)]))
+    return agents
+
+
+def _extras(r, sol):
+    """Version 3's input map and readout, in that order, at least one of them."""
+    w = r.next()
+    if w == "inputs":
+        width = r.number(1, INT_MAX)
+        cols = [r.number(0, width - 1) for _ in range(sol.num_features)]
         if len(set(cols)) != len(cols):
-            _bad(path)
+            _bad(r.path)
         sol.inputs = (width, cols)
-        w = next(it, None)
-    if w == "readout" and version == 3:
-        if number() != len(cats) or number() != n:
-            _bad(path)
+        w = r.next()
+    if w == "readout":
+        if r.number() != len(sol.categories) or r.number() != len(sol.agents):
+            _bad(r.path)
         biases, weights = [], []
-        for _ in cats:
-            biases.append(real())
-            weights.append([real() for _ in range(n)])
+        for _ in sol.categories:
+            biases.append(r.real())
+            weights.append([r.real() for _ in sol.agents])
         sol.readout = (biases, weights)
-        w = next(it, None)
-    if w is not None:
+        w = r.next()
+    if w is not None or (sol.inputs is None and sol.readout is None):
+        _bad(r.path)
+
+
+def parse(text, path="solution file"):
+    """A Solution from a solution file's text; any fault raises UserError naming `path`."""
+    version, words, end_agents = _sealed_words(text, path)
+    r = _Words(words, path)
+    r.expect("numFeatures")
+    nfeat = r.number(1, INT_MAX)
+    r.expect("numEpochs")
+    epochs = r.number()
+    r.expect("categories")
+    cats = [r.number() for _ in range(r.number(0, INT_MAX))]
+    if any(b <= a for a, b in zip(cats, cats[1:])):
+        _bad(path)
+    r.expect("agents")
+    n = r.number(0, INT_MAX)
+    if end_agents is not None and n != end_agents:
+        _bad(path)
+    sol = Solution(nfeat, epochs, cats, _agents(r, cats, n), version=version)
+    if version == 3:
+        _extras(r, sol)
+    elif r.next() is not None:
         _bad(path)
     return sol
 

@@ -72,6 +72,10 @@ class SolutionFileTest(unittest.TestCase):
             ("instruction too wide", sealed(body.replace("8191", "8192")), "bad"),
             ("version 2 with a readout", sealed(body.replace("bidgp-solution 3",
                                                              "bidgp-solution 2")), "bad"),
+            ("version 3 with neither part", sealed(body[:body.index("inputs ")]), "bad"),
+            ("the parts in the wrong order", sealed(
+                body[:body.index("inputs ")] + body[body.index("readout "):] +
+                body[body.index("inputs "):body.index("readout ")]), "bad"),
         ]
         with tempfile.TemporaryDirectory() as d:
             for name, text, why in cases:
