@@ -9,7 +9,7 @@
 
 namespace {
 
-// Most bids held at once by the statistics pass (2 MiB).
+// Most bids held at once by the statistics pass on one thread (2 MiB).
 constexpr long kMaxTableBids = 1L << 18;
 
 // Adds to action g's column of both sum tables the bids of its agents `mine` on the c patterns
@@ -76,8 +76,12 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
     for (long a = 0; a < A; a++)
         members[actionIndex[a]].push_back(a);
     const int threads = evalThreads(static_cast<double>(A) * std::min(P, 4096L));
-    long chunkBlocks = std::max<long>(1, std::min<long>(std::max(4L * threads, 8L),
-                                                        kMaxTableBids / (A * kBatch)));
+    // With threads, at least two blocks per thread whatever the bound, or the loops below
+    // leave most of them idle (a classifier of 271 agents gets 3 blocks under the bound; the
+    // table then grows by 0.5 MiB per thread per 256 agents).
+    long chunkBlocks = std::max<long>(std::min<long>(std::max(4L * threads, 8L),
+                                                     kMaxTableBids / (A * kBatch)),
+                                      threads > 1 ? 2L * threads : 1L);
     long chunk = std::min(P, chunkBlocks * kBatch);
     std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
     std::vector<long> pats(chunk);
