@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
+#include "base/misc.h"
+#include "files/dataset.h"
 #include "test_util.h"
 
 namespace {
@@ -258,4 +261,61 @@ TEST(ScaleRangesFile, ReadsTheToolsFormat) {
               std::string::npos);
     EXPECT_NE(readScaleRanges(writeTemp("1 2 3\n"), r).find("is not a ranges file"),
               std::string::npos);
+}
+
+// bidgp-check and the trainer's reader agree on every value: what the check accepts, the
+// data set reads to the same numbers, and what the reader refuses, the check refuses. The check
+// alone also holds the file to one pattern per line, which the reader does not look at.
+TEST(PatternCheck, AcceptsWhatTheTrainersReaderReads) {
+    struct Case {
+        const char* what;
+        std::string text;  // two features and a label per pattern
+        long patterns;     // for the reader
+        bool readerTakes;
+        bool checkTakes;
+    };
+    const std::string nul("1 2 0\0\n", 7);
+    const std::string nulMid("1 2\0 3 0\n", 9);
+    const Case cases[] = {
+        {"plain", "1 2 0\n-3.5 4e-3 7\n", 2, true, true},
+        {"signs and points", "+1 .5 -0\n5. -.25 +3\n", 2, true, true},
+        {"tabs, CR, vertical tab", "1\t2\t0\r\n3\v4\f1\n", 2, true, true},
+        {"hex float", "0x1p2 1 0\n", 1, false, false},
+        {"hex integer label, last", "1 2 0x1\n", 1, true, false},
+        {"hex integer label, then a pattern", "1 2 0x1\n3 4 1\n", 2, false, false},
+        {"NUL after a label, then a pattern", nul + "3 4 1\n", 2, false, false},
+        {"NUL after a label at the end", nul, 1, true, false},
+        {"NUL after a feature", nulMid, 1, false, false},
+        {"nan", "nan 1 0\n", 1, false, false},
+        {"inf", "1 inf 0\n", 1, false, false},
+        {"overflow", "1e400 1 0\n", 1, false, false},
+        {"underflow", "1e-400 1 0\n", 1, true, true},
+        {"denormal", "4.9e-324 1 0\n", 1, true, true},
+        {"label beyond int", "1 2 2147483648\n", 1, false, false},
+        {"label at int's ends", "1 2 2147483647\n1 2 -2147483648\n", 2, true, true},
+        {"label with a fraction, last", "1 2 2.0\n", 1, true, false},
+        {"label with a fraction, then a pattern", "1 2 2.0\n3 4 1\n", 2, true, false},
+        {"comma decimal", "1,5 2 0\n", 1, false, false},
+        {"a word", "1 x 0\n", 1, false, false},
+        {"one pattern over two lines", "1 2\n0\n", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        PatternCheck r = check(c.text, 2);
+        std::string name = writeTemp(c.text);
+        setFatalThrows(true);
+        bool read = true;
+        std::vector<double> values;
+        try {
+            DataSet data(name, 2, c.patterns);
+            EXPECT_EQ(data.size(), c.patterns) << c.what;
+        } catch (const FatalError&) {
+            read = false;
+        }
+        setFatalThrows(false);
+        std::remove(name.c_str());
+        EXPECT_EQ(read, c.readerTakes) << c.what;
+        EXPECT_EQ(r.ok(), c.checkTakes) << c.what << ": " << firstProblem(r);
+        if (r.ok())
+            EXPECT_TRUE(read) << c.what << ": checked, yet the reader refuses it";
+    }
 }

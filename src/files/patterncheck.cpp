@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 #include "base/misc.h"
@@ -74,16 +75,29 @@ std::string shown(const std::string& token) {
 
 enum class Number { kGood, kNotNumber, kNotFinite, kOutOfRange };
 
+// Whether the whole token reads as a T by formatted stream input in the C locale, as the
+// trainer's data set reads it (so 0x1p2, a byte after a number, an underflow are refused).
+template <class T>
+bool streamReads(const std::string& token, T& v) {
+    std::istringstream in(token);
+    in.imbue(std::locale::classic());
+    in >> v;
+    return !in.fail() && in.peek() == std::char_traits<char>::eof();
+}
+
 Number readReal(const std::string& token, double& x) {
+    if (streamReads(token, x))
+        return std::isfinite(x) ? Number::kGood : Number::kNotFinite;
+    // Why not: strtod tells a non-finite value or one out of range from a word.
     const char* s = token.c_str();
     char* end = nullptr;
     errno = 0;
-    x = std::strtod(s, &end);
-    if (end == s || *end != '\0')
+    double y = std::strtod(s, &end);
+    if (end == s || end != s + token.size())
         return Number::kNotNumber;
-    if (!std::isfinite(x))
+    if (!std::isfinite(y))
         return errno == ERANGE ? Number::kOutOfRange : Number::kNotFinite;
-    return Number::kGood;
+    return errno == ERANGE ? Number::kOutOfRange : Number::kNotNumber;
 }
 
 std::string plural(long n, const char* one, const char* many) {
@@ -129,7 +143,7 @@ std::string tokenMessage(long line, const std::vector<std::string>& tokens,
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end != '\0') {
+    if (end == t.c_str() || end != t.c_str() + t.size()) {
         double x;
         if (readReal(t, x) != Number::kNotNumber)
             return at + "label " + shown(t) + " is not an integer";
