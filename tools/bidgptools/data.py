@@ -480,6 +480,14 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
     label, feats = columns(label, features, names, width)
+    if how_h == "detected" and names is None and len(rows) > 2 and not classes_from:
+        first = rows[0][1][label]
+        if not _numeric(first) and all(fields[label] != first for _, fields in rows[1:]):
+            # A header of numbered columns and a label name looks like a pattern of a class
+            # of its own: say which it is rather than guess.
+            raise UserError("%s: line %d's label %r is on no other line: give --header if "
+                            "line %d names the columns, --no-header if it is data" % (
+                                csv_path, rows[0][0], first, rows[0][0]))
     if described:
         described({"columns": names, "features": [names[k] for k in feats] if names else None,
                    "label": names[label] if names else None, "positions": feats,
@@ -499,9 +507,11 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
         if not rows:
             raise UserError("%s: every data row has a missing value" % csv_path)
     text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+    # Both files' texts are whole (every class name checked) before either is written.
+    names_text = classes_text(mapping) if classes else None
     fileout.write_text(output, "".join(text), inputs=[csv_path])
     if classes:
-        write_classes(classes, mapping, inputs=[csv_path])
+        fileout.write_text(classes, names_text, inputs=[csv_path])
     shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
     out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
         csv_path, read, shown_d, how_d, "yes" if header else "no", how_h))

@@ -168,6 +168,12 @@ class ImportTest(Scratch):
             ("a,b,c\n,2,x\n1,2,\n", ["--drop-missing"],
              "in.csv: every data row has a missing value"),
             ("a,b,c\n1,2,\x00\n", [], "holds NUL bytes"),
+            # A header of numbered columns and a label name: not taken for a pattern.
+            ("0,1,species\n1,2,x\n3,4,x\n5,6,y\n", [], "in.csv: line 1's label 'species' is "
+             "on no other line: give --header if line 1 names the columns, --no-header if it "
+             "is data"),
+            # A class name that cannot be written: neither file is written.
+            ('a,b,c\n1,2,"x\ry"\n', [], "class name 'x\\ry' cannot be written"),
             ("a,b,c\n" + "1" * (1 << 21) + "\n", [], "in.csv: line 2 is longer than 1 MiB"),
         ]
         for text, opts, msg in cases:
