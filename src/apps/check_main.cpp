@@ -7,13 +7,15 @@
 
 #include "files/cli.h"
 #include "base/misc.h"
+#include "files/paramcheck.h"
 #include "files/patterncheck.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: bidgp-check PATTERNS NUMFEATURES [--no-labels] [--ranges RANGES] "
-    "[--classes CLASSES] [--json]";
+    "[--classes CLASSES] [--json]\n"
+    "       bidgp-check --params PARAMFILE";
 
 const char* const kHelp =
     "Checks a pattern file: every line must hold NUMFEATURES numbers and an integer label\n"
@@ -23,6 +25,16 @@ const char* const kHelp =
     "of the classes file and shows their names; --json writes the result as one JSON object.\n"
     "For a classifier with an input map, NUMFEATURES is the map's width (the data's feature\n"
     "count, which bidgp-show prints), not the classifier's feature count.\n"
+    "\n"
+    "--params PARAMFILE checks a parameter file before training instead: every entry reads\n"
+    "as the trainer reads it, every key the trainer needs is there with its type (long,\n"
+    "double or string), the values lie in range (probabilities in [0, 1], sizes, counts and\n"
+    "outputMod at least 1, maxIndSize not below minIndSize, numTests at most half of\n"
+    "trainNumPatterns and at least the number of classes), and trainDataFile and\n"
+    "testDataFile open (relative to the current folder, as for the trainer) with numFeatures\n"
+    "values and a label per line and the stated pattern counts. Each problem names its key or\n"
+    "line. The trainer's own messages are not changed by this check.\n"
+    "\n"
     "Exit status 0 when the file is fine (warnings allowed), 1 when it is not, 2 on a usage\n"
     "error.\n";
 
@@ -40,7 +52,7 @@ int fail(const std::string& why) {
 struct Request {
     std::string positional[2];
     int numPositional = 0;
-    std::string rangesFile, classesFile;
+    std::string rangesFile, classesFile, paramsFile;
     bool labels = true;
     bool json = false;
 };
@@ -62,10 +74,11 @@ int readRequest(int argc, char** argv, Request& r) {
             r.labels = false;
         } else if (a == "--json") {
             r.json = true;
-        } else if (a == "--ranges" || a == "--classes") {
+        } else if (a == "--ranges" || a == "--classes" || a == "--params") {
             if (i + 1 >= argc)
                 return usage(a + " needs a file name");
-            (a == "--ranges" ? r.rangesFile : r.classesFile) = argv[++i];
+            (a == "--ranges" ? r.rangesFile : a == "--classes" ? r.classesFile : r.paramsFile) =
+                argv[++i];
         } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return usage("unknown option " + a);
         } else if (r.numPositional < 2) {
@@ -85,6 +98,14 @@ int main(int argc, char** argv) {
     int status = readRequest(argc, argv, r);
     if (status >= 0)
         return status;
+    if (!r.paramsFile.empty()) {
+        if (r.numPositional > 0 || !r.rangesFile.empty() || !r.classesFile.empty() || r.json ||
+            !r.labels)
+            return usage("--params PARAMFILE goes alone");
+        ParamCheck check = checkParamFile(r.paramsFile);
+        writeParamCheck(std::cout, std::cerr, r.paramsFile, check);
+        return finishCommand(std::cout, check.ok() ? 0 : 1);
+    }
     const std::string* positional = r.positional;
     const int numPositional = r.numPositional;
     const std::string &rangesFile = r.rangesFile, &classesFile = r.classesFile;

@@ -127,6 +127,19 @@ def run_check(args):
     return subprocess.run([find_binary("bidgp-check")] + args).returncode
 
 
+def check_params(paramfile, cwd=None):
+    """bidgp-check --params on a parameter file whose data files are named relative to `cwd`
+    (as the trainer will run); refuses the file with its problems."""
+    r = subprocess.run([find_binary("bidgp-check"), "--params", os.path.abspath(paramfile)],
+                       cwd=cwd, capture_output=True, text=True)
+    if r.returncode != 0:
+        prefix = os.path.abspath(paramfile) + ": "
+        problems = [line[len(prefix):] if line.startswith(prefix) else line
+                    for line in r.stderr.splitlines() if line and "warning: " not in line]
+        raise UserError("%s does not check: %s" % (paramfile, "; ".join(problems) or
+                                                   "bidgp-check failed"))
+
+
 def checked(patterns, num_features, classes=None):
     """bidgp-check's result for a pattern file; refuses the file with its first problem."""
     result = check_result(check_args(patterns, num_features, classes=classes))

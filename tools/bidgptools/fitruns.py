@@ -90,6 +90,7 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
         base = os.path.join(runs, name)
         with open(base + ".params", "w") as f:
             f.write(text)
+        data.check_params(base + ".params", cwd=runs)
         job_list.append(Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
                                   inputs=[base + ".params"] + data_files,

@@ -8,6 +8,7 @@ import os
 import re
 
 from . import cli, fileout
+from .data import check_params
 
 def read_params(path):
     """The entries of a parameter file as [type, key, value] triples, in file order."""
@@ -140,12 +141,13 @@ def value_of(entries, key):
     return None
 
 
-def plan(paramfile, seeds, grid, results, keep_solutions=False):
+def plan(paramfile, seeds, grid, results, keep_solutions=False, check=True):
     """The runs of a sweep (a list of Run), with their effective parameter files written to
     RESULTS/params/. Seeds are integers (as texts), grid a list of (key, values). A
     `solutionFile` of the parameter file, or --keep-solutions, makes every run write its
     classifier to RESULTS/runs/NAME.solution instead (named relative to the parameter file's
-    folder, so the runs print the same on every host)."""
+    folder, so the runs print the same on every host). With `check`, the effective parameter
+    file of every configuration goes through bidgp-check --params first."""
     entries = read_params(paramfile)
     cwd = os.path.dirname(os.path.realpath(paramfile))
     wants_solution = keep_solutions or any(e[1] == "solutionFile" for e in entries)
@@ -187,6 +189,8 @@ def plan(paramfile, seeds, grid, results, keep_solutions=False):
                     data.append(os.path.normpath(os.path.join(cwd, v)))
             pfile = os.path.join(params_dir, stem + ".txt")
             fileout.write_text(pfile, text)
+            if check and seed == seeds[0]:  # a configuration's seeds differ in the seed alone
+                check_params(pfile, cwd=cwd)
             runs.append(Run(name, seed, pfile, os.path.join(runs_dir, stem + ".out"), solution,
                             _digest(text, _unique(data)), cwd, _unique(data)))
     return runs

@@ -257,6 +257,18 @@ class EndToEndTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn("is a pattern file: --label, --features", r.stderr)
 
+    def test_parameters_out_of_range_are_refused_before_training(self):
+        env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
+        train = os.path.join(ROOT, "examples", "iris", "iris-train.csv")
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), train, "-o",
+                                os.path.join(d, "m"), "--quiet", "--seeds", "1", "--set",
+                                "numTests=60"], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("seed1.params does not check: numTests 60: at most half of "
+                          "trainNumPatterns (99)", r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+
     def test_a_bad_pattern_file_is_refused_before_training(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         with tempfile.TemporaryDirectory() as d:

@@ -172,6 +172,37 @@ def fake_binary(d, body):
 
 
 @unittest.skipUnless(os.access(BIN, os.X_OK), "no bidgp binary")
+class ParameterCheckTest(unittest.TestCase):
+    def test_a_faulty_parameter_file_is_refused_before_any_run(self):
+        cases = [
+            # (the change to the case's parameter file, what the refusal says)
+            (lambda t: t.replace("double pBidAdd", "long pBidAdd"),
+             "line 14: long pBidAdd 0.5: '0.5' is not a whole number (is pBidAdd a double?)"),
+            (lambda t: re.sub(r"long numAgents \S+\n", "", t), "missing key: long numAgents"),
+            (lambda t: re.sub(r"long numFeatures (\d+)",
+                              lambda m: "long numFeatures %d" % (int(m.group(1)) + 1), t),
+             "trainDataFile train.dat: line 1 has"),
+        ]
+        for change, said in cases:
+            with self.subTest(said), tempfile.TemporaryDirectory() as d:
+                pfile = copy_case(d)
+                with open(pfile) as f:
+                    text = f.read()
+                with open(pfile, "w") as f:
+                    f.write(change(text))
+                binary = fake_binary(d, "echo ran >> %s; exit 0" % os.path.join(d, "ran"))
+                r = run(sweep_cmd(pfile, os.path.join(d, "r"), "--seeds", "1", "2",
+                                  binary=binary))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("does not check: ", r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(d, "ran")))
+                # --no-check leaves the fault to the runs.
+                r = run(sweep_cmd(pfile, os.path.join(d, "r"), "--seeds", "1", "--no-check",
+                                  binary=binary))
+                self.assertTrue(os.path.exists(os.path.join(d, "ran")), r.stderr)
+
+
 class SweepOutcomeTest(unittest.TestCase):
     def test_runs_that_fail_are_counted_failed_and_rerun(self):
         full = os.path.join(CASE, "expected.stdout")
@@ -179,7 +210,7 @@ class SweepOutcomeTest(unittest.TestCase):
         # line, job log exit values, message fragment on standard error)
         def missing_data(d, pfile):
             os.unlink(os.path.join(os.path.dirname(pfile), "train.dat"))
-            return BIN, []
+            return BIN, ["--no-check"]  # the runs themselves fail
 
         def unwritable_solution(d, pfile):
             os.makedirs(os.path.join(d, "r", "runs", "base_seed1.solution"))
