@@ -10,8 +10,16 @@ DESTDIR ?=
 
 .PHONY: run test build test-portable build-portable setup clean install python-install
 
-run: build
-	cd examples/iris && ../../$(BUILD)/bidgp params.txt
+# The build's own output goes to $(BUILD)/build.log (shown when it fails), the run's to the
+# terminal as the trainer writes it and to $(BUILD)/run.log, which the closing summary reads.
+run: SHELL := /bin/bash
+run: setup
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && \
+	  cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/build.log 2>&1 || \
+	  { cat $(BUILD)/build.log; exit 1; }
+	@cd examples/iris && set -o pipefail && ../../$(BUILD)/bidgp params.txt | tee ../../$(BUILD)/run.log
+	@PYTHONPATH=tools /usr/bin/python3 -m bidgptools.runend $(BUILD)/run.log examples/iris
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
