@@ -28,8 +28,15 @@ build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# `make install PYTHON=yes` also builds the Python package `bidgp` and installs it (with its
+# tools' package) where `make python-install` does, DESTDIR put before that folder too.
+PYTHON ?= no
+install: CMAKE_FLAGS += $(if $(filter yes,$(PYTHON)),-DBIDGP_PYTHON=ON)
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+ifeq ($(PYTHON),yes)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --component python
+endif
 
 # The Python package `bidgp` into /usr/bin/python3's site folder for local packages.
 python-install:

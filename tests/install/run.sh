@@ -25,6 +25,23 @@ for t in "$here"/../../tools/bidgp-*; do
   check "$name has its package beside it" [ -f "$root/lib/bidgp/bidgptools/__init__.py" ]
 done
 check "nothing outside the prefix" [ "$(ls "$tmp/stage")" = usr ]
+# Called by full path with bin not on PATH, a tool finds the binaries: beside its link, and
+# from its resolved folder (PREFIX/lib/bidgp) in PREFIX/bin.
+iris="$here/../../examples/iris"
+for tool in "$root/bin/bidgp-data" "$root/lib/bidgp/bidgp-data"; do
+  check "$tool finds bidgp-check outside PATH" bash -c \
+    'env -u BIDGP_BIN_DIR PATH=/usr/bin:/bin "$1" check "$2/train.txt" 4 | grep -q "99 patterns"' \
+    _ "$tool" "$iris"
+done
+# Another prefix: nothing lands outside it, the Python package included (it is installed only
+# when asked for, as its own component).
+DESTDIR="$tmp/other" cmake --install "$build" --prefix /opt/bidgp >"$tmp/other.log" 2>&1
+check "an install under /opt/bidgp stays there" [ "$(ls "$tmp/other")" = opt ]
+if [ -f "$build/python/bidgp/__init__.py" ]; then
+  DESTDIR="$tmp/py" cmake --install "$build" --component python >"$tmp/py.log" 2>&1
+  check "the python component installs the package" \
+    bash -c '[ -n "$(find "$1" -path "*/bidgp/classifier.py")" ] && [ -n "$(find "$1" -name "_core*.so")" ]' _ "$tmp/py"
+fi
 export MANPATH="$root/share/man"
 for page in "$root"/share/man/man1/*.1; do
   name=$(basename "$page" .1)
@@ -33,5 +50,9 @@ for page in "$root"/share/man/man1/*.1; do
 done
 check "a page for every binary and tool" [ "$(ls "$root/share/man/man1" | wc -l)" = "$(( 6 + $(ls -d "$here"/../../tools/bidgp-* | wc -l) ))" ]
 check "the trainer's page names its usage" bash -c 'man -P cat bidgp 2>/dev/null | grep -q "bidgp PARAMFILE"'
+for what in "bidgp-fit predict MODELDIR" "bidgp-fit show MODELDIR" "The model folder:" "report.html"; do
+  check "bidgp-fit's page describes $what" bash -c 'man -P cat bidgp-fit 2>/dev/null | grep -q "$1"' _ "$what"
+done
+check "bidgp-check's page describes --params" bash -c 'man -P cat bidgp-check 2>/dev/null | grep -q -- "--params PARAMFILE"'
 echo "install: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]

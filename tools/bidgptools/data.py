@@ -16,6 +16,7 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 
 from . import fileout, lines
 from .cli import UserError
@@ -93,15 +94,19 @@ TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 
 
 def find_binary(name):
-    """A bidgp binary: in $BIDGP_BIN_DIR, in build/ of this checkout, beside the tools (an
-    installed bindir), or on PATH."""
+    """A bidgp binary: in $BIDGP_BIN_DIR, in build/ of this checkout, beside the command as
+    it was called (an installed tool's link in PREFIX/bin), in the bindir of the tools'
+    resolved folder (PREFIX/lib/bidgp -> PREFIX/bin), beside the tools, or on PATH."""
     env = os.environ.get("BIDGP_BIN_DIR")
     if env:
         path = os.path.join(env, name)
         if not os.access(path, os.X_OK):
             raise UserError("BIDGP_BIN_DIR=%s holds no %s" % (env, name))
         return path
-    for folder in (os.path.join(os.path.dirname(TOOLS), "build"), TOOLS):
+    called = os.path.dirname(os.path.abspath(sys.argv[0])) if sys.argv and sys.argv[0] else None
+    folders = [os.path.join(os.path.dirname(TOOLS), "build")] + ([called] if called else []) + [
+        os.path.join(os.path.dirname(os.path.dirname(TOOLS)), "bin"), TOOLS]
+    for folder in folders:
         path = os.path.join(folder, name)
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
