@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import time
 
 from . import cli, fileout
 from .hosts import HOST_FAULTS, host_name
@@ -166,9 +167,17 @@ def _read_joblog(path):
     return out
 
 
+def _stop(signum, frame):
+    raise KeyboardInterrupt
+
+
 def _run_parallel(cmd, table):
-    """Runs GNU parallel; on Ctrl-C lets it stop its jobs, then raises KeyboardInterrupt."""
-    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    """Runs GNU parallel. SIGINT or SIGTERM to this process (or Ctrl-C to its group) stops it:
+    GNU parallel is sent SIGINT, on which it ends its jobs (each runs in a process group of its
+    own, so a signal to this process alone would never reach them), and KeyboardInterrupt is
+    raised once it has ended."""
+    old = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
+    proc = None
     try:
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, cwd="/")
         try:
@@ -176,17 +185,33 @@ def _run_parallel(cmd, table):
             proc.stdin.close()
         except BrokenPipeError:
             pass
-        try:
-            return proc.wait()
-        except KeyboardInterrupt:
-            try:
-                proc.wait(timeout=30)
-            except (KeyboardInterrupt, subprocess.TimeoutExpired):
-                proc.kill()
-                proc.wait()
-            raise
+        return proc.wait()
+    except KeyboardInterrupt:
+        if proc is not None:
+            _end(proc)
+        raise
     finally:
-        signal.signal(signal.SIGINT, old)
+        for s, handler in old.items():
+            signal.signal(s, handler)
+
+
+def _end(proc, grace=30):
+    """Has GNU parallel end its jobs and waits for it; kills it after `grace` seconds."""
+    try:
+        proc.send_signal(signal.SIGINT)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + grace
+    while True:
+        try:
+            proc.wait(timeout=max(0.0, deadline - time.monotonic()))
+            return
+        except KeyboardInterrupt:
+            continue  # a second signal: it is ending already
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            return
 
 
 def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retries=2,
