@@ -7,6 +7,7 @@ different files of one name)."""
 import errno
 import fcntl
 import os
+import time
 
 from .cli import UserError
 
@@ -47,9 +48,15 @@ class Lock:
         return False
 
 
-def _holder(fd):
-    try:
-        text = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
-    except OSError:
-        return None
-    return text if text.isdigit() else None
+def _holder(fd, tries=50):
+    """The process id the holder wrote; it writes it just after taking the lock, so a writer
+    refused in between waits for it a little (up to a second) before naming nobody."""
+    for _ in range(tries):
+        try:
+            text = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
+        except OSError:
+            return None
+        if text.isdigit():
+            return text
+        time.sleep(0.02)
+    return None
