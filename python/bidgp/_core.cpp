@@ -61,7 +61,8 @@ std::unique_ptr<DataSet> dataOf(const Features& X, const Labels& y,
 }
 
 std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict& longs,
-                              const py::dict& doubles, int threads, std::string& report) {
+                              const py::dict& doubles, int threads, const py::object& stop,
+                              std::string& report) {
     Args args;
     for (auto item : longs)
         args._longArgs[item.first.cast<std::string>()] = item.second.cast<long>();
@@ -74,10 +75,23 @@ std::unique_ptr<Solution> fit(const Features& X, const Labels& y, const py::dict
     std::unique_ptr<DataSet> data = dataOf(X, y, &os);
     args._longArgs["numFeatures"] = data->dim();
     auto sol = std::make_unique<Solution>();
-    {
+    bool interrupted = false;
+    try {
         EngineCall call(threads);
         RunState run = startRun(args, os);
+        // Between epochs: Ctrl-C (seen by the interpreter in its main thread) or stop().
+        run.stopAsked = [&]() {
+            py::gil_scoped_acquire gil;
+            interrupted = PyErr_CheckSignals() != 0 || (!stop.is_none() && stop().cast<bool>());
+            return interrupted;
+        };
         trainOn(args, run, *data, *data, *sol, os);
+    } catch (const FatalError&) {
+        if (!interrupted)
+            throw;
+        if (!PyErr_Occurred())
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     }
     report = os.str();
     return sol;
@@ -360,14 +374,16 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "fit",
         [](const Features& X, const Labels& y, const py::dict& longs, const py::dict& doubles,
-           int threads) {
+           int threads, const py::object& stop) {
             std::string report;
-            std::unique_ptr<Solution> sol = fit(X, y, longs, doubles, threads, report);
+            std::unique_ptr<Solution> sol = fit(X, y, longs, doubles, threads, stop, report);
             return py::make_tuple(std::move(sol), report);
         },
         py::arg("X"), py::arg("y"), py::arg("longs"), py::arg("doubles"), py::arg("threads") = 1,
+        py::arg("stop") = py::none(),
         "Trains on (X, y) with the trainer's parameters (long and double settings by key); "
-        "returns the solution and the run's report lines.");
+        "returns the solution and the run's report lines. Between epochs a pending Ctrl-C "
+        "raises KeyboardInterrupt, and so does stop() returning True.");
 
     m.def(
         "merge",

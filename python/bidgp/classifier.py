@@ -9,6 +9,7 @@ import numbers
 import os
 import sys
 import tempfile
+import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -109,11 +110,14 @@ def _train_runs(X, labels, runs, n_jobs=None, prune=None):
     _share_cores. With `prune`, each model is pruned on (X, labels) in its own thread.
     """
     at_once, threads = _share_cores(len(runs), _jobs(n_jobs))
+    # Ctrl-C reaches the main thread; the runs in other threads see it through `stop` before
+    # their next epoch.
+    stop = threading.Event()
 
     def train(run):
         (longs, doubles), seed = run
         longs = dict(longs, seed=int(seed))
-        model, report = _core.fit(X, labels, longs, doubles, threads)
+        model, report = _core.fit(X, labels, longs, doubles, threads, stop.is_set)
         if prune is not None:
             report += model.prune(X, labels, prune, threads)
         return model, report
@@ -121,7 +125,14 @@ def _train_runs(X, labels, runs, n_jobs=None, prune=None):
     if at_once == 1:
         return [train(run) for run in runs]
     with ThreadPoolExecutor(max_workers=at_once) as pool:
-        return list(pool.map(train, runs))
+        futures = [pool.submit(train, run) for run in runs]
+        try:
+            return [f.result() for f in futures]
+        except KeyboardInterrupt:
+            stop.set()
+            for f in futures:
+                f.cancel()
+            raise
 
 
 class BidGPClassifier(ClassifierMixin, BaseEstimator):
@@ -328,8 +339,18 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             )
         categories = _categories_of(classes)
         labels = categories[codes]
-        if self.mode == "fit":
-            return self._fit_strategy(X, classes, labels)
+        try:
+            if self.mode == "fit":
+                return self._fit_strategy(X, classes, labels)
+            return self._fit_run(X, classes, labels, n_samples)
+        except KeyboardInterrupt:
+            # Ctrl-C stops the training before its next epoch and leaves no model behind.
+            for name in ("_model", "_categories", "classes_", "n_features_in_",
+                         "feature_names_in_", "fit_report_", "chosen_", "_ranges"):
+                self.__dict__.pop(name, None)
+            raise
+
+    def _fit_run(self, X, classes, labels, n_samples):
         self._ranges = None
         longs = {key: self._size(name) for name, key in _LONG_KEYS.items()}
         longs["numTests"] = self._points(n_samples, len(classes))

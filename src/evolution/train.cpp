@@ -59,8 +59,11 @@ void trainAction(RunState& run, int action, Args& args, DataSet& trainData, Pop&
     initPoints(run, args.getLong("numTests"), maxId, st.PP, st.pCount, trainData);
     initPop(run, args.getLong("numAgents"), args, st.pop, trainData._categories, action, st.PP,
             trainData);
-    for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++)
+    for (st.epoch = 0; st.epoch <= args.getLong("numEpochs"); st.epoch++) {
+        if (run.stopAsked && run.stopAsked())
+            die(__FILE__, "train", __LINE__, "interrupted");
         runEpoch(run, st, args, trainData, os);
+    }
 
     auctionAndCollect(st, trainData);
     normalizeOutcomes(st.outcomes, st.labels, st.category);
