@@ -366,8 +366,10 @@ class SweepsTogetherTest(unittest.TestCase):
                             self.assertEqual(masked(out).splitlines()[1:], solo[k], err)
                         else:
                             self.assertEqual(out, "")
-                            self.assertIn("bidgp-sweep: %s is being written by another "
-                                          "bidgp-sweep (process " % results, err)
+                            # The holder's pid, when it has written it yet.
+                            self.assertRegex(err, r"^bidgp-sweep: %s is being written by "
+                                             r"another bidgp-sweep( \(process \d+\))?: wait "
+                                             r"until it ends\n$" % re.escape(results))
                     last = [k for k, e in enumerate(ends) if e[2] == 0][-1]
                     self.assertEqual(joblog_status(results), [0] * len(seeds[last]))
 
