@@ -170,6 +170,18 @@ class PredictTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("%s is not a complete model folder: %s" % (broken, refusal),
                               r.stderr)
+        # A class of the model that classes.txt does not name: an error naming it, never the
+        # number in place of the name.
+        lacking = os.path.join(self.d, "lacking")
+        shutil.copytree(bare, lacking)
+        with open(os.path.join(lacking, "classes.txt")) as f:
+            lines = f.read().splitlines(True)
+        with open(os.path.join(lacking, "classes.txt"), "w") as f:
+            f.writelines(lines[:-1])
+        r = tool("predict", lacking, os.path.join(IRIS, "iris-test.csv"))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "bidgp-fit: %s/classes.txt names no class 2 of the model\n"
+                         % lacking)
 
     def test_predicts_at_once_on_one_model(self):
         """Each call's output is its own data's predictions, whatever runs beside it."""
