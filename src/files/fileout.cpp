@@ -4,42 +4,85 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 
 namespace {
 
-// The temporary to remove should the process be stopped by a signal while it exists. The
-// handler reads only these two, so it stays async-signal-safe.
-char pendingTemporary[PATH_MAX + 1];
-volatile sig_atomic_t hasPendingTemporary = 0;
+// The temporaries to remove should the process be stopped by a signal while they exist: a slot
+// per write in progress, so that writes in several threads at once (runs in threads of one
+// process) each keep their own. A slot is free, being filled or holds a name; the handler reads
+// only slots that hold one, through lock-free atomics, so it stays async-signal-safe.
+enum : int { kSlotFree, kSlotFilling, kSlotHeld };
+struct PendingSlot {
+    std::atomic<int> state{kSlotFree};
+    char name[PATH_MAX + 1];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+constexpr int kPendingSlots = 64;
+PendingSlot pending[kPendingSlots];
 
 void removePendingAndReraise(int sig) {
-    if (hasPendingTemporary)
-        unlink(pendingTemporary);
+    for (PendingSlot& slot : pending)
+        if (slot.state.load() == kSlotHeld)
+            unlink(slot.name);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
+// Records `name` for the handler; returns its slot, or -1 when every slot is taken (more than
+// 64 writes at once: a signal then leaves that temporary behind).
+int recordPending(const std::string& name) {
+    for (int i = 0; i < kPendingSlots; i++) {
+        int expected = kSlotFree;
+        if (pending[i].state.compare_exchange_strong(expected, kSlotFilling)) {
+            std::memcpy(pending[i].name, name.c_str(), name.size() + 1);
+            pending[i].state.store(kSlotHeld);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetPending(int slot) {
+    if (slot >= 0)
+        pending[slot].state.store(kSlotFree);
+}
+
+// The process's file mode creation mask. umask() reads it only by setting it, which would let a
+// file that another thread creates meanwhile get the wrong mode, so Linux's status file is read
+// first.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "Umask:") == 0)
+            return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // Signals that are ignored (a job started with nohup or in the background) stay ignored.
 void installSignalCleanup() {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = removePendingAndReraise;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int sig : {SIGINT, SIGTERM}) {
+            struct sigaction old;
+            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = removePendingAndReraise;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
+    });
 }
 
 // Blocks SIGINT and SIGTERM while it lives, so the temporary and its registration come and go
@@ -174,22 +217,19 @@ OutputFault writeFileAtomically(const std::string& path, const std::string& cont
     if (stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~currentUmask();
     }
     installSignalCleanup();
     // mkostemps creates with O_CREAT | O_EXCL: never through a planted link or onto an
     // existing file, and the name is drawn afresh until it is unused.
     std::string tmp = folder + "/." + base + ".XXXXXX.tmp";
-    int fd;
+    int fd, slot;
     {
         SignalsHeld held;
         fd = mkostemps(&tmp[0], 4, O_CLOEXEC);
         if (fd < 0)
             return faultOfErrno(errno);
-        std::memcpy(pendingTemporary, tmp.c_str(), tmp.size() + 1);
-        hasPendingTemporary = 1;
+        slot = recordPending(tmp);
     }
     bool ok = writeAll(fd, contents) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
@@ -198,7 +238,7 @@ OutputFault writeFileAtomically(const std::string& path, const std::string& cont
         SignalsHeld held;
         if (!ok)
             unlink(tmp.c_str());
-        hasPendingTemporary = 0;
+        forgetPending(slot);
     }
     if (!ok)
         return OutputFault::kWriteFailed;
