@@ -102,16 +102,9 @@ def fit(B, y, categories, choice):
     if len(classes) == 2:  # one row: the second class's score against 0 for the first
         coef = np.vstack([np.zeros_like(coef[0]), coef[0]])
         icpt = np.array([0.0, icpt[0]])
-    biases, weights = [], []
-    for c in categories:
-        if c in classes:
-            i = classes.index(c)
-            biases.append(float(icpt[i]))
-            weights.append([float(w) for w in coef[i]])
-        else:  # a class the training patterns lack cannot win
-            biases.append(-1e300)
-            weights.append([0.0] * B.shape[1])
-    return biases, weights
+    # Every class is among the patterns it learns on (the sample keeps every class).
+    rows = [classes.index(c) for c in categories]
+    return [float(icpt[i]) for i in rows], [[float(w) for w in coef[i]] for i in rows]
 
 
 def scores(B, biases, weights):
