@@ -88,9 +88,10 @@ TEST(SolutionV3, RoundTripsByteForByte) {
         std::string text = solutionText(s);
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.magic);
         // Without extras, the file of a run that writes only its agents.
-        if (!c.inputs && !c.readout)
+        if (!c.inputs && !c.readout) {
             EXPECT_EQ(text, solutionText(s._agents, s._numFeatures, s._numEpochs,
                                          s._categories));
+        }
         Solution back;
         EXPECT_EQ(readBack(text, back), text);
         EXPECT_EQ(back._inputs._width, s._inputs._width);
@@ -222,9 +223,10 @@ TEST(Readout, ChangesTheWinnerAndBreaksTiesToTheLowerClass) {
     s._readout = Readout{{0.5, 0, 0}, {0.1, 0.2, 0.3, 0, 0, 0, 0, 0, 0}};
     predictActions(s, features, 1, actions, values, &scores);
     double REG[8];
-    double bid0 = programBid(s._agents._agents[0]->_bid, 2, (const double[]){2.0, 0.0}, REG);
-    double bid1 = programBid(s._agents._agents[1]->_bid, 2, (const double[]){2.0, 0.0}, REG);
-    double bid2 = programBid(s._agents._agents[2]->_bid, 2, (const double[]){2.0, 0.0}, REG);
+    const double pattern[] = {2.0, 0.0};
+    double bid0 = programBid(s._agents._agents[0]->_bid, 2, pattern, REG);
+    double bid1 = programBid(s._agents._agents[1]->_bid, 2, pattern, REG);
+    double bid2 = programBid(s._agents._agents[2]->_bid, 2, pattern, REG);
     double expect = 0.5;
     expect += 0.1 * bid0;
     expect += 0.2 * bid1;
