@@ -315,7 +315,8 @@ TEST(PatternCheck, AcceptsWhatTheTrainersReaderReads) {
         std::remove(name.c_str());
         EXPECT_EQ(read, c.readerTakes) << c.what;
         EXPECT_EQ(r.ok(), c.checkTakes) << c.what << ": " << firstProblem(r);
-        if (r.ok())
+        if (r.ok()) {
             EXPECT_TRUE(read) << c.what << ": checked, yet the reader refuses it";
+        }
     }
 }
