@@ -1,36 +1,14 @@
 // Fuzzes the interpreter: random programs on random features. Every register stays finite,
 // every bid lies in [0, 1], a bid repeats exactly, and the decoded and batch forms agree with
 // the reference interpreter bit for bit.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 
 #include "evolution/agent.h"
-#include "files/args.h"
 #include "engine/eval.h"
 #include "base/misc.h"
-
-namespace {
-
-Args& params(int dim) {
-    static std::unique_ptr<Args> cache[8];
-    if (!cache[dim - 1]) {
-        std::string name =
-            "/tmp/bidgp_fuzz_bid_" + std::to_string(getpid()) + "_" + std::to_string(dim);
-        FILE* f = fopen(name.c_str(), "w");
-        fprintf(f, "long numFeatures %d long minIndSize 0 long maxIndSize 0\n", dim);
-        fclose(f);
-        cache[dim - 1].reset(new Args(name));
-    }
-    return *cache[dim - 1];
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
@@ -48,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<instruction> prog;
     for (size_t p = 1 + featBytes; p + 1 < size; p += 2)
         prog.push_back(instruction((data[p] | data[p + 1] << 8) & 0x1fff));
-    Agent a(params(dim), 0, 0);
-    a.setProgram(prog);
+    // A restored agent draws nothing: the program is all the input decides.
+    Agent a(0, 0, 0, dim, prog);
     Agent* self = &a;
     BidTable table;
     bidTable(&self, 1, PatternSet{cols, n, n, nullptr}, Layout::kByAgent, table);
