@@ -16,7 +16,7 @@ import tempfile
 from . import data, fileout, lines, modeldir, scale
 from .cli import UserError
 from .fit import is_csv
-from .fitruns import run
+from .fitruns import named_classes, run
 from .solution import solution_actions
 
 COLUMNS = "columns.json"  # the training file's columns, written by the fit (fit.import_data)
@@ -145,11 +145,7 @@ def predict(a):
                                       scale.apply(pats, lo, hi, low, high)[0]])
         out = run([data.find_binary("bidgp-predict"), "model.txt", "predict.txt",
                    str(len(pats)), "--no-labels"], cwd=work)
-    rows = ["class"]
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            rows.append(names[int(parts[1])])
+    rows = ["class"] + [names[c] for c in named_classes(out)]
     text = "\n".join(rows) + "\n"
     if a.output:
         fileout.write_text(a.output, text, inputs=[a.data])

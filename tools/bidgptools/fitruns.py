@@ -158,11 +158,16 @@ class FilesBackend:
         return solution.read(os.path.join(self.dir, model))
 
 
+def named_classes(out):
+    """The classes of bidgp-predict's per-pattern lines (INDEX CLASS BID), in order."""
+    rows = [line.split() for line in out.splitlines()]
+    return [int(r[1]) for r in rows if len(r) == 3 and r[0].isdigit()]
+
+
 def winners(model, patterns, n, cwd):
     """The class bidgp-predict names for each of n patterns."""
     out = run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd)
-    rows = [line.split() for line in out.splitlines()]
-    return [int(r[1]) for r in rows if len(r) == 3 and r[0].isdigit()][:n]
+    return named_classes(out)[:n]
 
 
 def bids(model, patterns, n, cwd):

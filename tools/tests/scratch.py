@@ -1,7 +1,24 @@
 """What the tool tests share: a scratch folder per test and the check of a one-line error."""
 import os
+import shutil
 import tempfile
 import unittest
+
+IRIS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "examples", "iris")
+
+
+def iris(d, epochs):
+    """The iris example in d/iris with its last epoch set; returns its parameter file."""
+    target = os.path.join(d, "iris")
+    os.makedirs(target)
+    for name in ("train.txt", "test.txt"):
+        shutil.copy(os.path.join(IRIS, name), target)
+    with open(os.path.join(IRIS, "params.txt")) as f:
+        text = f.read().replace("long numEpochs 1000", "long numEpochs %d" % epochs)
+    with open(os.path.join(target, "params.txt"), "w") as f:
+        f.write(text)
+    return os.path.join(target, "params.txt")
 
 
 class Scratch(unittest.TestCase):

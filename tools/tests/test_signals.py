@@ -10,11 +10,12 @@ import tempfile
 import time
 import unittest
 
+from scratch import iris
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
-IRIS = os.path.join(ROOT, "examples", "iris")
 
 
 def processes_naming(text):
@@ -34,14 +35,7 @@ def processes_naming(text):
 @unittest.skipUnless(os.path.exists(BIN) and shutil.which("parallel"), "needs bidgp, parallel")
 class SignalTest(unittest.TestCase):
     def commands(self, d):
-        folder = os.path.join(d, "iris")
-        os.makedirs(folder)
-        for name in ("train.txt", "test.txt"):
-            shutil.copy(os.path.join(IRIS, name), folder)
-        with open(os.path.join(IRIS, "params.txt")) as f:
-            text = f.read().replace("long numEpochs 1000", "long numEpochs 100000")
-        with open(os.path.join(folder, "params.txt"), "w") as f:
-            f.write(text)
+        folder = os.path.dirname(iris(d, 100000))
         return {
             "bidgp-sweep": [sys.executable, os.path.join(TOOLS, "bidgp-sweep"),
                             os.path.join(folder, "params.txt"), "--bin", BIN, "--results",

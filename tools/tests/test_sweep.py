@@ -17,10 +17,10 @@ ROOT = os.path.dirname(TOOLS)
 SWEEP = os.path.join(TOOLS, "bidgp-sweep")
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 CASE = os.path.join(ROOT, "tests", "e2e", "cases", "report_every_four")
-IRIS = os.path.join(ROOT, "examples", "iris")
 sys.path.insert(0, TOOLS)
 
 from bidgptools import hosts, sweepplan  # noqa: E402
+from scratch import iris  # noqa: E402
 from bidgptools.jobs import Job, job_script, run_jobs  # noqa: E402
 
 
@@ -28,18 +28,6 @@ def copy_case(d, name="case"):
     """The small end-to-end case (two classes, ten epochs) in a folder of its own."""
     target = os.path.join(d, name)
     shutil.copytree(CASE, target)
-    return os.path.join(target, "params.txt")
-
-
-def iris(d, epochs):
-    target = os.path.join(d, "iris")
-    os.makedirs(target)
-    for name in ("train.txt", "test.txt"):
-        shutil.copy(os.path.join(IRIS, name), target)
-    with open(os.path.join(IRIS, "params.txt")) as f:
-        text = f.read().replace("long numEpochs 1000", "long numEpochs %d" % epochs)
-    with open(os.path.join(target, "params.txt"), "w") as f:
-        f.write(text)
     return os.path.join(target, "params.txt")
 
 
