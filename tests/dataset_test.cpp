@@ -1,10 +1,108 @@
 #include "files/dataset.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "base/misc.h"
 #include "test_util.h"
 
 namespace {
+
+// What loading a data set gave: the fatal message, or the categories and the features' bits.
+struct Loaded {
+    std::string fatal;
+    std::vector<int> categories;
+    std::vector<unsigned char> bits;
+    bool operator==(const Loaded& o) const {
+        return fatal == o.fatal && categories == o.categories && bits == o.bits;
+    }
+};
+
+Loaded load(const std::string& name, int dim, long numPatterns) {
+    Loaded r;
+    setFatalThrows(true);
+    try {
+        DataSet data(name, dim, numPatterns);
+        for (long p = 0; p < data.size(); p++) {
+            r.categories.push_back(data.category(p));
+            const unsigned char* f = reinterpret_cast<const unsigned char*>(data.feature(p));
+            r.bits.insert(r.bits.end(), f, f + sizeof(double) * dim);
+        }
+    } catch (const FatalError& e) {
+        r.fatal = e.msg;
+    }
+    setFatalThrows(false);
+    return r;
+}
+
+// A regular file goes through the buffered reader, a pipe through the stream: both take the
+// same tokens to the same doubles and refuse the same texts with the same message. The large
+// case spans many of the reader's buffers, so tokens straddle their ends.
+TEST(DataSet, BufferedReaderReadsAsTheStream) {
+    struct Case {
+        std::string text;  // two features and a label per pattern
+        long patterns;
+    };
+    std::vector<Case> cases = {
+        {"+1 .5 -0\n5. -.25 +3\n", 2},
+        {"1-2 3 1.5.3 4 1e5.3 2", 3},
+        {"1e 2 0\n", 1},
+        {"1e+ 2 0\n", 1},
+        {"1E-2 3e+1 0\n", 1},
+        {". 1 0\n", 1},
+        {"- 1 0\n", 1},
+        {"+ 1 0\n", 1},
+        {"0x1p2 1 0\n", 1},
+        {"1 2 0x1\n3 4 1\n", 2},
+        {"007 -0.0e0 +007\n", 1},
+        {"1e400 1 0\n", 1},
+        {"-1e400 1 0\n", 1},
+        {"1e-400 -1e-400 0\n", 1},
+        {"4.9e-324 2.4703282292062328e-324 0\n", 1},
+        {"1.7976931348623157e308 1.7976931348623159e308 0\n", 1},
+        {"0.1000000000000000055511151231257827021181583404541015625 "
+         "123456789012345678901234567890 0\n",
+         1},
+        {"1 2 2147483647\n1 2 -2147483648\n", 2},
+        {"1 2 2147483648\n", 1},
+        {"1 2 -2147483649\n", 1},
+        {"1 2 +5 1 2 00012", 2},
+        {"1 2 -\n", 1},
+        {"nan 1 0\n", 1},
+        {"1 inf 0\n", 1},
+        {std::string("1 2 3\0 4 5 6", 13), 2},
+        {"\t\v\f\r1\r\n2\n3", 1},
+        {"1 2", 1},
+        {"", 1},
+    };
+    // Many patterns in the forms real files hold, from a fixed sequence.
+    unsigned short state[3] = {1, 2, 3};
+    std::string big;
+    char word[64];
+    const long patterns = 40000;
+    for (long p = 0; p < patterns; p++) {
+        for (int k = 0; k < 2; k++) {
+            double x =
+                (erand48(state) - 0.5) * std::pow(10.0, std::floor(erand48(state) * 40) - 20);
+            const char* forms[] = {"%.17g", "%.3f", "%e", "%+g", "%.0f", "00%.4f", "%.25g"};
+            std::snprintf(word, sizeof word, forms[p % 7], p % 7 == 5 ? std::fabs(x) : x);
+            big += word;
+            big += k ? " " : "\t";
+        }
+        big += std::to_string(static_cast<int>(erand48(state) * 2e9) - 1000000000) + "\n";
+    }
+    cases.push_back({big, patterns});
+    ASSERT_EQ(load(writeTemp(big), 2, patterns).fatal, "");
+    for (const Case& c : cases) {
+        Loaded fromFile = load(writeTemp(c.text), 2, c.patterns);
+        Loaded fromPipe;
+        throughPipe(c.text, [&](const std::string& name) { fromPipe = load(name, 2, c.patterns); });
+        EXPECT_TRUE(fromFile == fromPipe) << c.text.substr(0, 80) << ": '" << fromFile.fatal
+                                          << "' against '" << fromPipe.fatal << "'";
+    }
+}
 
 TEST(DataSet, CategoryIndexWithNegativeAndNonContiguousCategories) {
     std::string name = writeTemp("1 2 7\n3 4 -1\n5 6 3 7 8\n7\n9 10 7");

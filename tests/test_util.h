@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <atomic>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 // Writes `content` to a fresh file under the temporary directory and returns its name.
 inline std::string writeTemp(const std::string& content) {
@@ -18,6 +21,31 @@ inline std::string writeTemp(const std::string& content) {
     std::ofstream out(name, std::ios::binary);
     out << content;
     return name;
+}
+
+// Runs use(name) where `name` opens a pipe that delivers `content` as it is read, as /dev/stdin
+// does, rather than a regular file. `use` must not throw.
+template <class Use>
+void throughPipe(const std::string& content, Use use) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        // A reader that stops early closes the pipe: the write fails instead of killing the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (size_t done = 0; done < content.size();) {
+            ssize_t k = write(fds[1], content.data() + done, content.size() - done);
+            if (k <= 0)
+                break;
+            done += static_cast<size_t>(k);
+        }
+        close(fds[1]);
+    });
+    use("/proc/self/fd/" + std::to_string(fds[0]));
+    close(fds[0]);
+    writer.join();
 }
 
 // The parameter file every agent test builds on: all keys an agent reads.
