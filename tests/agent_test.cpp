@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/mathlib.h"
 #include "engine/rng.h"
@@ -364,6 +365,34 @@ TEST(Records, TieRule) {
     five._dummy = 0.7;
     EXPECT_TRUE(seven.outbids(five));  // not tied: the higher bid wins
     EXPECT_FALSE(five.outbids(seven));
+}
+
+// The winner from the tie ranks equals the plain scan's, which reads each agent's size and id,
+// on 300 agents whose bids crowd at a few values (chains of near-ties, where the tie rule is
+// not transitive) and whose sizes and ids repeat.
+TEST(Records, RankedWinnerScanEqualsThePlainOne) {
+    unsigned short state[3] = {7, 8, 9};
+    std::vector<std::unique_ptr<Agent>> owned;
+    std::vector<Agent*> agents;
+    for (long i = 0; i < 300; i++) {
+        std::vector<instruction> program(1 + static_cast<size_t>(erand48(state) * 4));
+        long id = static_cast<long>(erand48(state) * 250);
+        owned.emplace_back(new Agent(id, 0, 0, 5, program));
+        agents.push_back(owned.back().get());
+    }
+    const TieKeys keys(agents.data(), static_cast<long>(agents.size()));
+    const double levels[] = {0.0, 1.0, 0.5, 0.5 + 6e-6, 0.5 + 1.2e-5, 0.5 - 6e-6, 0.25};
+    for (long stride : {1L, 3L}) {
+        std::vector<double> bids(agents.size() * stride);
+        for (int pattern = 0; pattern < 2000; pattern++) {
+            for (size_t i = 0; i < agents.size(); i++)
+                bids[i * stride] =
+                    pattern % 2 ? levels[static_cast<int>(erand48(state) * 7)] : erand48(state);
+            EXPECT_EQ(highestBidder(bids.data(), stride, keys, agents.size()),
+                      highestBidder(agents.data(), bids.data(), stride, agents.size()))
+                << pattern;
+        }
+    }
 }
 
 TEST(Records, PrintedForm) {

@@ -1,12 +1,13 @@
 #include "evolution/agent.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
-#include "files/args.h"
 #include "base/misc.h"
 #include "engine/rng.h"
+#include "files/args.h"
 
 const instruction Agent::_modeMask(kModeMask);
 const instruction Agent::_opMask(kOpMask);
@@ -150,18 +151,41 @@ Agent::Agent(long id, int action, long birthEpoch, int dim, const std::vector<in
     compile();
 }
 
-TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n) {
+TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n), rank(n) {
     for (long i = 0; i < n; i++) {
         sizes[i] = agents[i]->_bid.size();
         ids[i] = agents[i]->_id;
     }
+    // Ascending by the tie rule: each agent after every one it wins a tie against.
+    std::vector<long> order(n);
+    for (long i = 0; i < n; i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](long i, long j) { return winsTie(j, i); });
+    for (long k = 0, r = 0; k < n; k++) {
+        if (k > 0 && winsTie(order[k], order[k - 1]))
+            r++;
+        rank[order[k]] = r;
+    }
 }
 
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
-    return scanLeaders(
-        n,
-        [&](size_t i, size_t w) { return keys.outbids(bids[i * stride], i, bids[w * stride], w); },
-        [](size_t) {});
+    // The scan of scanLeaders, with the tie rule read from one rank per agent instead of two
+    // keys of the leader and the candidate.
+    if (n == 0)
+        return 0;
+    const long* rank = keys.rank.data();
+    size_t w = 0;
+    double lead = bids[0];
+    long leadRank = rank[0];
+    for (size_t i = 1; i < n; i++) {
+        double b = bids[i * stride];
+        if (bidsTie(b, lead) ? rank[i] > leadRank : b > lead) {
+            w = i;
+            lead = b;
+            leadRank = rank[i];
+        }
+    }
+    return w;
 }
 
 size_t highestBidder(Agent* const* agents, const double* bids, long stride, size_t n) {

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/eval.h"
 #include "base/misc.h"
+#include "engine/eval.h"
 #include "engine/ops.h"
 #include "evolution/runstate.h"
 
@@ -128,6 +128,9 @@ size_t highestBidder(Agent* const* agents, const double* bids, long stride, size
 struct TieKeys {
     std::vector<size_t> sizes;
     std::vector<unsigned long> ids;
+    // The tie rule as one number per agent: i wins a tie against j exactly when
+    // rank[i] > rank[j] (agents of equal size and id share a rank).
+    std::vector<long> rank;
     TieKeys() = default;
     TieKeys(Agent* const* agents, long n);
     bool winsTie(size_t i, size_t j) const {
