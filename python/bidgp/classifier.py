@@ -5,6 +5,7 @@ seed it builds the same classifier as a `bidgp` run, byte for byte in the soluti
 """
 
 import json
+import math
 import numbers
 import os
 import sys
@@ -19,6 +20,7 @@ from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
+from bidgptools import bounds as bidgptools_bounds
 from bidgptools import scale as bidgptools_scale
 
 from . import _core, fitting
@@ -161,6 +163,10 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         In ``mode="fit"``: scale the features, place the informative ones, let a readout be
         chosen, also try longer programs on small sets (``bidgp-fit``'s ``--no-scale``,
         ``--no-placement``, ``--no-readout``, ``--no-search``).
+    time_budget : float or None, default=None
+        In ``mode="fit"``: the training seconds of each run on one core (``bidgp-fit
+        --time-budget``): the epochs come from a cost model, within about 1.5 times, and are
+        at least 10; a given ``n_epochs`` wins. A small set's search trains two runs per seed.
     n_agents : int or None, default=None
         Agents per class (the trainer's ``numAgents``). None: the fit's rule, or 20 for a run.
     n_points : int or None, default=None
@@ -214,6 +220,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         placement=True,
         readout=True,
         search=True,
+        time_budget=None,
         n_agents=None,
         n_points=None,
         n_epochs=None,
@@ -234,6 +241,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self.placement = placement
         self.readout = readout
         self.search = search
+        self.time_budget = time_budget
         self.n_agents = n_agents
         self.n_points = n_points
         self.n_epochs = n_epochs
@@ -270,6 +278,12 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")
         if self.n_points is not None:
             whole("n_points", 1)
+        budget = self.time_budget
+        if budget is not None and not (isinstance(budget, numbers.Real) and
+                                       not isinstance(budget, bool) and math.isfinite(budget) and
+                                       0 < budget <= bidgptools_bounds.MAX_TIME_BUDGET):
+            raise ValueError(f"time_budget must be None or a number of seconds above 0 and at "
+                             f"most {bidgptools_bounds.MAX_TIME_BUDGET}, got {budget!r}")
         for name in _DOUBLE_KEYS:
             value = getattr(self, name)
             if not isinstance(value, numbers.Real) or not 0.0 <= value <= 1.0:
@@ -377,7 +391,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             lambda X, y, runs: _train_runs(X, y, runs, self.n_jobs),
             self.n_seeds, self.scale, self.placement, self.search,
             self.readout, overrides, self._threads(),
-            report=(lambda line: print(line)) if self.verbose else None)
+            report=(lambda line: print(line)) if self.verbose else None,
+            time_budget=None if self.time_budget is None else float(self.time_budget))
         if self.verbose:
             sys.stdout.write(report)
             sys.stdout.flush()

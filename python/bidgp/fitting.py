@@ -58,7 +58,7 @@ class CoreBackend:
 
 
 def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,
-              search=True, readout=True, overrides=None, jobs=1, report=None):
+              search=True, readout=True, overrides=None, jobs=1, report=None, time_budget=None):
     """bidgp-fit's model of (X, labels): the engine classifier (with its input map and readout)
     over the scaled data, the scaling ranges (lo, hi), the chosen candidate and the runs'
     reports. train_runs(X, labels, runs) trains runs of ((longs, doubles), seed) and returns
@@ -77,7 +77,7 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
     counts = {}
     for c in labels:
         counts[c] = counts.get(c, 0) + 1
-    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search)
+    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, time_budget)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)

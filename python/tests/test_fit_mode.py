@@ -25,11 +25,15 @@ def bidgp_fit(train, nfeat, model, *args):
     return (model / "model.txt").read_text()
 
 
-@pytest.mark.parametrize("case", ["wine", "wide"])
+@pytest.mark.parametrize("case", ["wine", "wide", "budget"])
 def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     if case == "wine":  # the whole default strategy: both program settings, five seeds
         data = np.loadtxt(examples / "wine" / "train.txt")
         fit_args, est = [], {}
+    elif case == "budget":  # a time budget: each program setting's own epochs
+        data = np.loadtxt(examples / "wine" / "train.txt")
+        fit_args = ["--time-budget", "0.05", "--seeds", "2", "--no-readout"]
+        est = {"time_budget": 0.05, "n_seeds": 2, "readout": False}
     else:  # wider than a program reads: the placement, an override, three seeds, the
         # highest-bid model (the seeds pruned, merged and pruned from the best one)
         rng = np.random.RandomState(4)

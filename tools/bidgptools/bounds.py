@@ -11,6 +11,8 @@ SET_KEYS = {"numTests": 1, "numAgents": 1, "numEpochs": 0, "outputMod": 1, "minI
 # Programs longer than this fill memory long before they help (a population holds thousands).
 MAX_PROGRAM = 1 << 16
 MAX_SEEDS = 1000
+# A year of training per run; its epochs still fit the trainer's long.
+MAX_TIME_BUDGET = 365 * 24 * 3600
 SEED_RANGE = (-(1 << 63), (1 << 63) - 1)  # the trainer reads its seed as a long
 RULE_MIN_SIZE = 4  # the rule's minIndSize (fitrule.choose_parameters)
 
@@ -56,8 +58,10 @@ def check_fit_options(a):
                          "integer)" % a.base_seed)
     if a.jobs < 1:
         raise ValueError("-j %d: at least 1 run at once" % a.jobs)
-    if a.time_budget is not None and not (math.isfinite(a.time_budget) and a.time_budget > 0):
-        raise ValueError("--time-budget %s: give a number of seconds above 0" % a.time_budget)
+    if a.time_budget is not None and not (math.isfinite(a.time_budget) and
+                                          0 < a.time_budget <= MAX_TIME_BUDGET):
+        raise ValueError("--time-budget %s: give a number of seconds above 0 and at most %d"
+                         % (a.time_budget, MAX_TIME_BUDGET))
     if a.num_features is not None and a.num_features < 1:
         raise ValueError("--num-features %d: at least 1" % a.num_features)
     parse_set(a.set)

@@ -8,9 +8,9 @@ import shutil
 import sys
 import time
 
-from . import data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
+from . import bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
 from .cli import UserError
-from .fitrule import param_text, pick_model
+from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .fitruns import FilesBackend, evaluate, train_seeds
 
 def is_csv(path):
@@ -164,17 +164,29 @@ def _fit(a, model, final):
                           d["ntest"] if d["run_test"] else n, d["nfeat"],
                           "seed%d%s.solution" % (s, tag))
 
+    k = len(d["counts"])
     if not a.quiet:
         print("%d training patterns, %d features%s, %d classes; agents %d, points %d, epochs %d, "
-              "programs %d-%d%s; seeds %s" % (
+              "programs %d-%d%s; seeds %s%s" % (
                   n, d["width"], "" if d["columns"] is None else
-                  " (the %d most informative placed)" % d["nfeat"], len(d["counts"]),
+                  " (the %d most informative placed)" % d["nfeat"], k,
                   p["numAgents"], p["numTests"], p["numEpochs"], p["minIndSize"], p["maxIndSize"],
-                  "".join(" and %d-%d" % (q["minIndSize"], q["maxIndSize"])
-                          for _, q in settings[1:]), " ".join(map(str, seeds))))
-    train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag))
-                        for tag, q in settings for s in seeds],
-                a.jobs, a.parallel_args, len(d["counts"]), p["numEpochs"], a.quiet,
+                  "".join(" and %d-%d%s" % (q["minIndSize"], q["maxIndSize"],
+                                            "" if q["numEpochs"] == p["numEpochs"] else
+                                            " (%d epochs)" % q["numEpochs"])
+                          for _, q in settings[1:]), " ".join(map(str, seeds)),
+                  "" if a.time_budget is None else "; about %.3g s a run on one core" % max(
+                      run_seconds(k, q) for _, q in settings)))
+    if a.time_budget is not None and "numEpochs" not in bounds.parse_set(a.set):
+        least = [q for _, q in settings if q["numEpochs"] == MIN_BUDGET_EPOCHS and
+                 run_seconds(k, q) > a.time_budget]
+        if least:
+            print("bidgp-fit: --time-budget %g: %d epochs, the fewest a budget trains, take about "
+                  "%.3g s a run on one core" % (a.time_budget, MIN_BUDGET_EPOCHS,
+                                                run_seconds(k, least[0])), file=sys.stderr)
+    runs = [(tag, q, s) for tag, q in settings for s in seeds]
+    train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
+                a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                 [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs)
     chosen = candidates[pick]

@@ -21,32 +21,50 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
     if 2 * p["numTests"] > num_patterns:
         raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
                         % (num_patterns, k, 2 * k))
-    if time_budget is not None:
-        p["numEpochs"] = int(max(10, min(p["numEpochs"] * 4, epochs_within(
-            time_budget, num_patterns, k, p["numAgents"], p["numTests"]))))
     p["minIndSize"] = 4
     p["outputMod"] = max(1, p["numEpochs"] // 10)
+    if time_budget is not None:
+        p = within_budget(p, time_budget, k)
     return p
 
 
-# A run's cost, from the trainer's own timing line (TRAINTIME) of one run of each shared data
-# set at the rule's settings: each class's epoch auctions its points among its agents, so it
-# costs about agents x points steps (0.26-0.45 ms at 20 agents and 40 points, 2.7 ms at 50 and
-# 100), and the epoch reports measure the whole training set (shuttle: about 5 of its 9.6 s).
-SECONDS_PER_AGENT_POINT = 5.2e-7
-SECONDS_PER_PATTERN_CLASS = 1.2e-5
+# A run's training time on one core, from the trainer's own timing line (TRAINTIME) of 107
+# runs on one thread (BIDGP_THREADS=1): a grid of agents (10-60), points (20-120) and program
+# sizes (4-16, 4-48) on iris, digits, mushroom and shuttle, and the rule's settings at 2 to 60
+# seconds' epochs on iris, zoo, vowel, digits, mushroom and shuttle (docs/fit-rule.md). Each
+# class's epoch costs a little per point and, per agent and point, a step of the auction and
+# selection plus one per instruction of a new program's mean length; least squares on the
+# relative error. On the shared machine runs of one parameter file repeat within about 1.4
+# times, and the sets differ by about as much (binary-valued ones train faster).
+SECONDS_PER_POINT = 1.66e-6
+SECONDS_PER_AGENT_POINT = 2.30e-7
+SECONDS_PER_INSTRUCTION = 6.2e-9
+# A budget never trains fewer epochs than this: below it a run learns next to nothing.
+MIN_BUDGET_EPOCHS = 10
 
 
-def run_seconds(epochs, num_patterns, k, agents, points):
-    """A run's training time in seconds, roughly."""
-    return (k * (epochs + 1) * agents * points * SECONDS_PER_AGENT_POINT +
-            num_patterns * k * SECONDS_PER_PATTERN_CLASS)
+def epoch_seconds(k, p):
+    """One epoch of every class of a run with parameters p, in seconds of one core."""
+    mean_size = (p["minIndSize"] + p["maxIndSize"] - 1) / 2
+    return k * p["numTests"] * (SECONDS_PER_POINT + p["numAgents"] * (
+        SECONDS_PER_AGENT_POINT + mean_size * SECONDS_PER_INSTRUCTION))
 
 
-def epochs_within(seconds, num_patterns, k, agents, points):
-    """The epochs a run of these sizes trains in about `seconds`."""
-    fixed = run_seconds(-1, num_patterns, k, agents, points)
-    return (seconds - fixed) / (k * agents * points * SECONDS_PER_AGENT_POINT)
+def run_seconds(k, p):
+    """A run's training time (epochs 0 to numEpochs) on one core, roughly."""
+    return (p["numEpochs"] + 1) * epoch_seconds(k, p)
+
+
+def within_budget(p, seconds, k, fixed=()):
+    """p with the epochs that train in about `seconds` on one core (at least
+    MIN_BUDGET_EPOCHS) and its ten report epochs; the keys in `fixed` (numEpochs, outputMod
+    given by the user) stay as they are."""
+    q = dict(p)
+    if "numEpochs" not in fixed:
+        q["numEpochs"] = max(MIN_BUDGET_EPOCHS, int(seconds / epoch_seconds(k, p)) - 1)
+    if "outputMod" not in fixed:
+        q["outputMod"] = max(1, q["numEpochs"] // 10)
+    return q
 
 
 def candidate_settings(p, num_patterns, overridden=()):

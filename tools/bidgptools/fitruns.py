@@ -41,15 +41,17 @@ def evaluate(model, patterns, n, cwd):
 
 
 class Progress:
-    """Progress of the seeds' runs read from their epoch lines; a bar and the time left."""
+    """Progress of the seeds' runs read from their epoch lines; a bar and the time left.
+    `epochs` holds each run's numEpochs, in the order of `logs`."""
 
     def __init__(self, logs, actions, epochs, stream=sys.stderr):
-        self.logs, self.total = logs, len(logs) * actions * (epochs + 1)
-        self.epochs, self.start, self.stream = epochs, time.time(), stream
+        self.logs, self.actions, self.epochs = logs, actions, epochs
+        self.total = sum(actions * (e + 1) for e in epochs)
+        self.start, self.stream = time.time(), stream
 
     def done(self):
         n = 0
-        for log in self.logs:
+        for log, epochs in zip(self.logs, self.epochs):
             try:
                 with open(log) as f:
                     text = f.read()
@@ -63,9 +65,9 @@ class Progress:
                     last = int(m.group(1))
                     break
             if "RUSAGE" in text:
-                n += self.total // len(self.logs)
+                n += self.actions * (epochs + 1)
             elif started:
-                n += (started - 1) * (self.epochs + 1) + last
+                n += (started - 1) * (epochs + 1) + last
         return min(n, self.total)
 
     def show(self, final=False):
@@ -82,7 +84,8 @@ class Progress:
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
                 data_files):
     """Runs the trainer once per (name, parameter text) of runs_of through run_jobs
-    (GNU parallel), with a progress bar read from the runs' epoch lines."""
+    (GNU parallel), with a progress bar read from the runs' epoch lines; `epochs` holds each
+    run's numEpochs."""
     runs = os.path.join(model_dir, "runs")
     bidgp = data.find_binary("bidgp")
     job_list, logs = [], []

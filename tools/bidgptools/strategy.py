@@ -20,7 +20,7 @@ import numpy as np
 
 from . import features, readout, scale
 from .fitrule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
-                      pick_best, train_score)
+                      pick_best, train_score, within_budget)
 
 
 def measure(pred, labels):
@@ -52,11 +52,17 @@ def placed(rows, columns):
 
 def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None):
     """The trainer's parameters by the rule with `overrides` (key: int) on top, and the
-    settings a fit trains, the rule's first."""
-    p = choose_parameters(n, nfeat, counts, time_budget)
+    settings a fit trains, the rule's first. With a time budget every setting gets the epochs
+    that train one of its runs in about that many seconds of one core (its own program sizes
+    and the overridden sizes counted), unless the epochs are overridden."""
+    p = choose_parameters(n, nfeat, counts)
     overrides = overrides or {}
     p.update(overrides)
     settings = candidate_settings(p, n, list(overrides))
+    if time_budget is not None:
+        settings = [(tag, within_budget(q, time_budget, len(counts), list(overrides)))
+                    for tag, q in settings]
+        p = settings[0][1]
     return p, settings if search else settings[:1]
 
 

@@ -14,7 +14,7 @@ ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import fitplot, fitrule, solution  # noqa: E402
+from bidgptools import fitplot, fitrule, solution, strategy  # noqa: E402
 
 
 class RuleTest(unittest.TestCase):
@@ -45,6 +45,49 @@ class RuleTest(unittest.TestCase):
         large = fitrule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
         self.assertLess(small["numEpochs"], large["numEpochs"])
         self.assertGreaterEqual(small["numEpochs"], 10)
+
+
+class BudgetTest(unittest.TestCase):
+    WINE = (118, 13, {0: 39, 1: 47, 2: 32})  # two program settings
+    SHUTTLE = (43500, 9, {1: 34108, 2: 37, 3: 132, 4: 6748, 5: 2458, 6: 6, 7: 11})
+
+    def test_each_setting_trains_as_many_epochs_as_fit_its_budget(self):
+        cases = [  # (data, overrides, seconds)
+            (self.WINE, {}, 10.0),
+            (self.WINE, {}, 0.5),
+            (self.WINE, {"numAgents": 60, "numTests": 50}, 10.0),  # the given sizes are counted
+            (self.WINE, {"outputMod": 7}, 3.0),                     # a given report interval stays
+            (self.SHUTTLE, {}, 60.0),
+            (self.SHUTTLE, {"maxIndSize": 16}, 2.0),
+        ]
+        for (n, f, counts), overrides, seconds in cases:
+            k = len(counts)
+            rule, rule_settings = strategy.plan(n, f, counts, overrides)
+            p, settings = strategy.plan(n, f, counts, overrides, True, seconds)
+            self.assertEqual(settings[0], ("", p))
+            self.assertEqual([t for t, _ in settings], [t for t, _ in rule_settings])
+            for (_, q), (_, r) in zip(settings, rule_settings):
+                case = (n, overrides, seconds, q["maxIndSize"])
+                self.assertLessEqual(fitrule.run_seconds(k, q), seconds * (1 + 1e-12), case)
+                self.assertGreater(fitrule.run_seconds(k, dict(q, numEpochs=q["numEpochs"] + 1)),
+                                   seconds, case)
+                self.assertEqual(q["outputMod"], overrides.get(
+                    "outputMod", max(1, q["numEpochs"] // 10)), case)
+                # Only the epochs and their reports change.
+                self.assertEqual(dict(q, numEpochs=0, outputMod=0), dict(r, numEpochs=0,
+                                                                         outputMod=0), case)
+            if len(settings) > 1:  # longer programs cost more per epoch: fewer of them
+                self.assertLess(settings[1][1]["numEpochs"], p["numEpochs"])
+
+    def test_the_budget_yields_to_given_epochs_and_trains_at_least_ten(self):
+        n, f, counts = self.WINE
+        _, settings = strategy.plan(n, f, counts, {"numEpochs": 77}, True, 5.0)
+        self.assertEqual([q["numEpochs"] for _, q in settings], [77, 77])
+        _, settings = strategy.plan(n, f, counts, {}, True, 1e-6)
+        self.assertEqual([q["numEpochs"] for _, q in settings], [fitrule.MIN_BUDGET_EPOCHS] * 2)
+        # The rule's own parameters for a budget are the first setting's.
+        self.assertEqual(fitrule.choose_parameters(n, f, counts, time_budget=5.0),
+                         strategy.plan(n, f, counts, None, True, 5.0)[0])
 
 
 SOLUTION = """bidgp-solution 1
