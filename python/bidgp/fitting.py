@@ -67,10 +67,7 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
     labels = [int(c) for c in labels]
     n, width = X.shape
     rows_in = [list(map(float, x)) for x in X]
-    if scaled:
-        lo, hi = scale.learn([(r, None) for r in rows_in], width)
-    else:
-        lo, hi = [0.0] * width, [1.0] * width
+    lo, hi = strategy.ranges(X, scaled)
     rows = strategy.scaled_rows(rows_in, lo, hi)
     columns = strategy.placement(rows, labels, placement)
     run_rows = strategy.placed(rows, columns)

@@ -40,6 +40,7 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
         y = np.arange(150) % 3
         X = rng.rand(150, 70) * 50
         X[:, 66] += 30 * y
+        X[:2, 5] = [-4e4, 5e4]  # far values: that column is scaled by its central range
         data = np.column_stack([X, y])
         fit_args = ["--set", "numEpochs=40", "--seeds", "3", "--no-readout"]
         est = {"n_epochs": 40, "n_seeds": 3, "readout": False}
@@ -51,8 +52,11 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     clf = BidGPClassifier(random_state=1, n_jobs=4, **est).fit(X, y)
     clf.save(tmp_path / "est.txt")
     assert (tmp_path / "est.txt").read_text() == expected
+    ranges = (tmp_path / "model" / "ranges.txt").read_text()
+    assert (tmp_path / "est.txt.ranges").read_text() == ranges
     if case == "wide":
         assert expected.startswith("bidgp-solution 3\n") and "\ninputs 70 66 " in expected
+        assert "\n-40000.0 50000.0\n" not in ranges and "\n0.0 50.0\n" not in ranges
     # Predictions of raw data through the kept ranges, also after a save and load.
     again = BidGPClassifier.load(tmp_path / "est.txt")
     assert np.array_equal(again.predict(X), clf.predict(X))

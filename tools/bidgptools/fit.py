@@ -75,10 +75,8 @@ def prepare_data(a, model):
         raw_test = os.path.join(model, "data", "test.raw")
         import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
         test_pats = scale.read_patterns(raw_test, nfeat)
-    lo, hi = scale.learn(pats, nfeat)
+    lo, hi = strategy.ranges([f for f, *_ in pats], not a.no_scale)
     low, high = (0.0, 1.0)
-    if a.no_scale:
-        lo, hi = [0.0] * nfeat, [1.0] * nfeat  # the identity map
     scale.write_ranges(os.path.join(model, "ranges.txt"), lo, hi, low, high)
     d["labels"] = [int(q[1]) for q in pats]
     d["counts"] = {}

@@ -33,6 +33,33 @@ def measure(pred, labels):
             "balanced": float(np.mean(list(det.values()))) if det else 0.0, "detection": det}
 
 
+# A feature whose values spread over more than OUTLIER_RATIO times its central range (the
+# CENTRAL percentiles of the training values) is scaled by that central range instead of its
+# minimum and maximum: its few far values fall outside [0, 1], and the rest keep a spread that
+# programs without constants can tell apart (Shuttle: a handful of values in the thousands
+# squeezed the others into 0.2% of [0, 1]). docs/accuracy.md has the measurements.
+CENTRAL = (1.0, 99.0)
+OUTLIER_RATIO = 5.0
+
+
+def ranges(X, scaled=True):
+    """The training ranges (lo, hi) that scale each column of X to [0, 1]: its minimum and
+    maximum, or its central range where far values stretch it; the identity map when not
+    `scaled`."""
+    X = np.asarray(X, dtype=np.float64)
+    width = X.shape[1]
+    if not scaled:
+        return [0.0] * width, [1.0] * width
+    lo, hi = scale.learn([(list(map(float, x)), None) for x in X], width)
+    if len(X):
+        central = np.percentile(X, CENTRAL, axis=0)
+        for k in range(width):
+            a, b = float(central[0][k]), float(central[1][k])
+            if b > a and hi[k] - lo[k] > OUTLIER_RATIO * (b - a):
+                lo[k], hi[k] = a, b
+    return lo, hi
+
+
 def scaled_rows(X, lo, hi):
     """The rows of X scaled by the training ranges to [0, 1], each value as a pattern file
     holds it (10 significant digits), so that runs from files and from memory read the same
@@ -96,8 +123,15 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
         if keep_ensemble(best["train"]["hits"], ens["hits"]):
             chosen, chosen_name, score = pruned, "ensemble of %d seeds" % len(members), \
                 train_score(ens)
+    # The readout reads every agent's bid, so a run that lost a class still adds the agents
+    # of the others (Shuttle often loses a class of 6 or 11 patterns in 2 or 3 of 5 runs).
+    everyone, voters = union, len(members)
+    if len(runs) > len(members):
+        everyone = backend.merge([r["model"] for r in results], "all%s.solution" % tag)
+        voters = len(runs)
     return {"chosen": chosen, "name": chosen_name, "best": best, "score": score,
             "missing": best["missing"], "union": union, "members": len(members),
+            "everyone": everyone, "voters": voters,
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
@@ -108,7 +142,6 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
     folds). Returns the highest-bid kind's score and the readout candidate (None without
     agents)."""
     union = outcome["union"]
-    sol = backend.solution(union)
     y = np.asarray(labels)
     idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
     ys = y[idx]
@@ -121,18 +154,20 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
         pruned = backend.prune(union, fold_train, None, part + ".pruned")
         hb[held] = backend.winners(pruned, fold_held)
     hb_score = readout.score(ys, hb) if splits else float("-inf")
+    everyone = outcome["everyone"]
+    sol = backend.solution(everyone)
     if not sol.agents:
         return hb_score, None
     sample = backend.data([rows[i] for i in idx], ys, "readout%s.sample.txt" % tag)
-    B = backend.bids(union, sample)
+    B = backend.bids(everyone, sample)
     choice, cv = readout.choose(B, ys, splits, jobs)
     biases, weights = readout.fit(B, ys, sol.categories, choice)
-    members = outcome["members"]
+    voters = outcome["voters"]
     return hb_score, {
-        "kind": "readout", "model": union, "score": cv, "choice": choice, "biases": biases,
-        "weights": weights, "missing": outcome["missing"],
+        "kind": "readout", "model": everyone, "score": cv, "choice": choice, "biases": biases,
+        "weights": weights, "missing": [c for c in sol.categories if c not in set(sol.actions())],
         "name": "readout over %d agents of %s" % (
-            len(sol.agents), "%d seeds" % members if members > 1 else "one seed")}
+            len(sol.agents), "%d seeds" % voters if voters > 1 else "one seed")}
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,

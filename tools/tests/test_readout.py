@@ -18,7 +18,7 @@ BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 BIN_DIR = os.path.dirname(BIN)
 sys.path.insert(0, TOOLS)
 
-from bidgptools import features, readout, solution  # noqa: E402
+from bidgptools import features, readout, solution, strategy  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
 V2 = solution.text(solution.Solution(
@@ -166,6 +166,69 @@ class ReadoutTest(unittest.TestCase):
 
 
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
+class FakeBackend:
+    """Classifiers as lists of (id, action); prune keeps them, merge joins them."""
+
+    def __init__(self, models):
+        self.models = dict(models)
+
+    def solution(self, model):
+        return solution.Solution(1, 5, [0, 1, 2], [solution.Agent(i, a, 0, [5])
+                                                    for i, a in self.models[model]])
+
+    def prune(self, model, data, start, name):
+        self.models[name] = self.models[model]
+        return name
+
+    def merge(self, models, name):
+        self.models[name] = [agent for m in models for agent in self.models[m]]
+        return name
+
+    def winners(self, model, data):
+        return [0] * len(data)
+
+
+class SeedsUnionTest(unittest.TestCase):
+    def test_the_readout_reads_every_run_and_the_highest_bid_the_complete_ones(self):
+        # Seed 2 lost class 2: the highest-bid union leaves it out, the readout's keeps its
+        # agents (they still tell classes 0 and 1 apart); with every run complete both are one.
+        runs = {"s1": [(1, 0), (2, 1), (3, 2)], "s2": [(4, 0), (5, 1)], "s3": [(6, 0), (7, 1),
+                                                                             (8, 2)]}
+        for names, union, everyone, voters in [
+                (["s1", "s2", "s3"], [1, 2, 3, 6, 7, 8], [1, 2, 3, 4, 5, 6, 7, 8], 3),
+                (["s1", "s3"], [1, 2, 3, 6, 7, 8], [1, 2, 3, 6, 7, 8], 2)]:
+            be = FakeBackend(runs)
+            o = strategy.fit_setting(be, "", [(k + 1, n, n) for k, n in enumerate(names)],
+                                     [[0.0]] * 3, [0, 1, 2], report=lambda line: None)
+            ids = lambda m: [i for i, _ in be.models[m]]  # noqa: E731
+            self.assertEqual(ids(o["union"]), union, names)
+            self.assertEqual(ids(o["everyone"]), everyone, names)
+            self.assertEqual((o["members"], o["voters"]), (2, voters), names)
+
+
+class RangesTest(unittest.TestCase):
+    def test_far_values_leave_the_central_range_to_the_rest(self):
+        # 200 patterns per column: the map is the column's minimum and maximum unless they
+        # stretch more than OUTLIER_RATIO times its 1st-99th percentile range.
+        base = np.linspace(0.0, 10.0, 200)
+        far = base.copy()
+        far[:1] = -1e4
+        far[-1:] = 1e4
+        sparse = np.zeros(200)
+        sparse[:1] = 1.0  # the central range is empty: min and max stay
+        wide = np.r_[np.linspace(0, 10, 196), [40, 45, 50, 60]]  # stretched, but less than 5x
+        X = np.column_stack([base, far, sparse, np.full(200, 3.0), wide])
+        lo, hi = strategy.ranges(X)
+        a, b = np.percentile(far, strategy.CENTRAL)
+        self.assertEqual((lo[0], hi[0]), (0.0, 10.0))
+        self.assertEqual((lo[1], hi[1]), (a, b))
+        self.assertTrue(-1e4 < a < b < 1e4)
+        self.assertEqual((lo[2], hi[2]), (0.0, 1.0))
+        self.assertEqual((lo[3], hi[3]), (3.0, 3.0))
+        self.assertEqual((lo[4], hi[4]), (0.0, 60.0))
+        self.assertEqual(strategy.ranges(X, scaled=False), ([0.0] * 5, [1.0] * 5))
+
+
 class WideFitTest(unittest.TestCase):
     def test_a_wide_set_is_placed_and_predicted_through_its_map(self):
         # 80 features, the class in feature 75 alone: no program could read it unplaced.
