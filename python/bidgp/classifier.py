@@ -145,8 +145,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     names the class.
 
     By default (``mode="fit"``) ``fit`` builds the model ``bidgp-fit`` builds from the same
-    data and base seed: the features scaled to [0, 1] by the training ranges, the 64 most
-    informative ones placed where the programs can read them (for wider data), the trainer's
+    data and base seed: the features scaled to [0, 1] by the training ranges (a feature with
+    far values by its central range), the 64 most informative ones placed where the programs
+    can read them (for wider data), the trainer's
     parameters from the training set's size, several seeds pruned and merged, and the
     highest-bid model or a readout over the seeds' agents' bids, whichever scores better by
     cross-validation on the training set. ``mode="run"`` is one trainer run with the given

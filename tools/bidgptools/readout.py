@@ -8,10 +8,12 @@ import numpy as np
 # size) weighting the classes by the inverse of their size.
 STRENGTHS = (1.0, 10.0)
 WEIGHTS = (None, "balanced")
-# Cross-validation folds, and the most patterns the readout is learned on (a stratified sample
-# of a large set: each fit costs time in the patterns).
+# Cross-validation folds, the most patterns its setting is chosen on, and the most the chosen
+# readout is then learned on (stratified samples of a large set: each fit costs time in the
+# patterns; Shuttle's training accuracy rose from 0.9996 to 0.9999 with 20,000 instead of 6,000).
 FOLDS = 3
 MAX_CHOICE_PATTERNS = 6000
+MAX_FIT_PATTERNS = 20000
 
 
 def choices(y):

@@ -139,7 +139,7 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
     """Both model kinds over the agents of a setting's runs, scored on the same stratified
     folds of the training patterns (a sample of a large set): the highest-bid model pruned on
     each fold's training part, and the readout learned there (its setting chosen by the
-    folds). Returns the highest-bid kind's score and the readout candidate (None without
+    folds, then learned on a larger sample). Returns the highest-bid kind's score and the readout candidate (None without
     agents)."""
     union = outcome["union"]
     y = np.asarray(labels)
@@ -158,9 +158,14 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
     sol = backend.solution(everyone)
     if not sol.agents:
         return hb_score, None
-    sample = backend.data([rows[i] for i in idx], ys, "readout%s.sample.txt" % tag)
-    B = backend.bids(everyone, sample)
+    B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
+                                            "readout%s.sample.txt" % tag))
     choice, cv = readout.choose(B, ys, splits, jobs)
+    fit_idx = readout.sample(y, readout.MAX_FIT_PATTERNS)
+    if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
+        idx, ys = fit_idx, y[fit_idx]
+        B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
+                                                "readout%s.fit.txt" % tag))
     biases, weights = readout.fit(B, ys, sol.categories, choice)
     voters = outcome["voters"]
     return hb_score, {

@@ -171,6 +171,7 @@ class FakeBackend:
 
     def __init__(self, models):
         self.models = dict(models)
+        self.sizes = []
 
     def solution(self, model):
         return solution.Solution(1, 5, [0, 1, 2], [solution.Agent(i, a, 0, [5])
@@ -185,7 +186,14 @@ class FakeBackend:
         return name
 
     def winners(self, model, data):
-        return [0] * len(data)
+        return [0] * len(data[0])
+
+    def data(self, rows, labels, name):
+        self.sizes.append(len(rows))
+        return (rows, labels)
+
+    def bids(self, model, data):  # one informative column per agent
+        return np.array([[r[0] * (1 + i) for i, _ in self.models[model]] for r in data[0]])
 
 
 class SeedsUnionTest(unittest.TestCase):
@@ -199,11 +207,30 @@ class SeedsUnionTest(unittest.TestCase):
                 (["s1", "s3"], [1, 2, 3, 6, 7, 8], [1, 2, 3, 6, 7, 8], 2)]:
             be = FakeBackend(runs)
             o = strategy.fit_setting(be, "", [(k + 1, n, n) for k, n in enumerate(names)],
-                                     [[0.0]] * 3, [0, 1, 2], report=lambda line: None)
+                                     ([[0.0]] * 3, [0, 1, 2]), [0, 1, 2],
+                                     report=lambda line: None)
             ids = lambda m: [i for i, _ in be.models[m]]  # noqa: E731
             self.assertEqual(ids(o["union"]), union, names)
             self.assertEqual(ids(o["everyone"]), everyone, names)
             self.assertEqual((o["members"], o["voters"]), (2, voters), names)
+
+    def test_the_readout_is_chosen_on_a_sample_and_learned_on_a_larger_one(self):
+        y = np.arange(300) % 3
+        rows = [[float(c) + 0.01 * (k % 7)] for k, c in enumerate(y)]
+        be = FakeBackend({"s1": [(1, 0), (2, 1), (3, 2)]})
+        o = strategy.fit_setting(be, "", [(1, "s1", "s1")], (rows, list(y)), list(y),
+                                 report=lambda line: None)
+        saved = readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS
+        try:
+            readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS = 60, 150
+            be.sizes = []
+            _, r = strategy.cross_validate(be, "", o, rows, list(y))
+        finally:
+            readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS = saved
+        # the folds' parts, the choice's sample, then the larger one the readout learns on
+        self.assertEqual(be.sizes[-2:], [60, 150])
+        self.assertEqual(sum(be.sizes[:-2]), readout.FOLDS * 60)
+        self.assertEqual(len(r["biases"]), 3)
 
 
 class RangesTest(unittest.TestCase):
