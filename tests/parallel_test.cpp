@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,11 +120,46 @@ TEST(ParallelFor, NoMoreThreadsThanAsked) {
     }
 }
 
+TEST(ParallelFor, EveryThreadAskedForTakesPart) {
+    // Each task waits until the loop's every thread has arrived (or a second has passed), so
+    // a worker that is not called, or asleep and never woken, shows as a missing thread. The
+    // pause before each loop puts the workers to sleep; the counts reach the deeper workers.
+    for (int threads : {2, 3, 7, 12}) {
+        ThreadCount count(threads);
+        for (int round = 0; round < 3; round++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::mutex m;
+            std::vector<std::thread::id> ran;
+            parallelFor<NoScratch>(threads, threads, [&](long, NoScratch&) {
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    ran.push_back(std::this_thread::get_id());
+                }
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        if (ran.size() >= static_cast<size_t>(threads))
+                            break;
+                    }
+                    if (std::chrono::steady_clock::now() > until)
+                        break;
+                    std::this_thread::yield();
+                }
+            });
+            std::sort(ran.begin(), ran.end());
+            EXPECT_EQ(std::unique(ran.begin(), ran.end()) - ran.begin(), threads)
+                << threads << " threads, round " << round;
+        }
+    }
+}
+
 TEST(ParallelFor, ThreadCountFromTheEnvironmentOrSet) {
     EXPECT_GE(numThreads(), 1);
     {
         ThreadCount count(7);
         EXPECT_EQ(numThreads(), 7);
+        EXPECT_TRUE(threadCountSet());
     }
     int fromEnvironment = numThreads();
     setNumThreads(-3);

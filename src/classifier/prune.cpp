@@ -116,7 +116,7 @@ struct KeptBids {
         const long N = static_cast<long>(pats.size()), B = static_cast<long>(bidders.size());
         long chunks = (N + kChunk - 1) / kChunk;
         // Each chunk fills the kept lists of its own patterns.
-        parallelFor<Scratch>(chunks, evalThreads(N * (steps + 4.0 * B)), [&](long c, Scratch& s) {
+        parallelFor<Scratch>(chunks, evalThreads(Loop::kPruning, N * (steps + 4.0 * B)), [&](long c, Scratch& s) {
             long from = c * kChunk, n = std::min(kChunk, N - from);
             bidOn(bidders.data(), B, &pats[from], n, Layout::kByPattern, s);
             const long stride = s.table.agentStride();
@@ -607,7 +607,7 @@ struct ForwardSearch {
         std::vector<std::vector<Hit>> found(chunks);
         // Each chunk fills its own list and the floors of its own patterns.
         double work = P * (steps + C + 4.0 * kKeep);
-        parallelFor<Scratch>(chunks, evalThreads(work), [&](long ch, Scratch& sc) {
+        parallelFor<Scratch>(chunks, evalThreads(Loop::kPruning, work), [&](long ch, Scratch& sc) {
             long from = ch * kChunk, n = std::min(kChunk, P - from);
             kb.bidOn(kb.bidders.data(), C, &kb.everyPattern[from], n, Layout::kByPattern, sc);
             const long stride = sc.table.agentStride();
@@ -651,7 +651,7 @@ struct ForwardSearch {
             if (stale)
                 makeNear(s);
             // Each a sort of a pattern's kept entries.
-            parallelFor<Scratch>(s.bids.P, evalThreads(4.0 * kKeep * s.bids.P),
+            parallelFor<Scratch>(s.bids.P, evalThreads(Loop::kPruning, 4.0 * kKeep * s.bids.P),
                                  [&](long p, Scratch& sc) { out[p] = topOf(s, p, sc.live); });
             stale = false;
             for (long p = 0; p < s.bids.P && !stale; p++)
@@ -687,7 +687,7 @@ struct ForwardSearch {
         // Each candidate fills its own row of `total`; a near bid costs some comparisons, or
         // a merge into the pattern's kept entries.
         double work = static_cast<double>(kKeep) * pats.size();
-        parallelFor<Scratch>(C, evalThreads(work), [&](long k, Scratch& sc) {
+        parallelFor<Scratch>(C, evalThreads(Loop::kPruning, work), [&](long k, Scratch& sc) {
             int c = cands[k];
             for (size_t j = start[c]; j < start[c + 1]; j++) {
                 long p = pats[j];

@@ -10,6 +10,28 @@
 
 namespace {
 
+// What a unit of each loop kind's work takes on one thread, in nanoseconds: the loops' time over
+// their counted work in a one-thread run of the 20-epoch Shuttle benchmark (bench/README.md).
+constexpr double kNanosPerUnit[static_cast<int>(Loop::kCount)] = {
+    3.65,    // kCachedBids
+    4.59,    // kBids
+    1.79,    // kWinners
+    0.32,    // kDecoding
+    0.27,    // kOutcomes
+    1.41,    // kDistinctions
+    0.17,    // kNormalization
+    0.0163,  // kPairTests
+    1.66,    // kStatistics
+    4.59,    // kPruning, mostly bids
+};
+// The least share of a loop, in one thread's time, worth a thread of the pool. A share shorter
+// than waking a sleeping worker and waiting for it at the end (20 to 40 microseconds here) would
+// not finish the loop sooner: with a thread count set, that bounds the share. With the default,
+// a thread must also earn its wake-up and poll several times over, so that more threads cost
+// little more CPU than one.
+constexpr double kShareNanosSet = 25000;
+constexpr double kShareNanosDefault = 100000;
+
 // -1: not read yet; else 0 or 1.
 std::atomic<int> reference{-1};
 
@@ -164,7 +186,8 @@ void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTabl
     double steps = 0;
     for (long a = 0; a < n; a++)
         steps += bidSteps(who.at(who.base, a));
-    int threads = evalThreads(steps * pats.count);
+    int threads = evalThreads(layout == Layout::kByAgent ? Loop::kCachedBids : Loop::kBids,
+                              steps * pats.count);
     if (layout == Layout::kByAgent) {
         parallelFor<Scratch>(n, threads, [&](long a, Scratch& s) {
             agentRow(who.at(who.base, a), pats, bids + a * pats.count, 1, s);
@@ -200,12 +223,18 @@ void setReferenceMode(bool on) {
     reference = on ? 1 : 0;
 }
 
-int evalThreads(double work) {
-    // Below this a loop takes some tens of microseconds on one thread: waking the pool costs
-    // about as much. The tests lower it to put every loop of a small run on the pool.
+int evalThreads(Loop kind, double work) {
+    // The tests lower the bound to put every loop of a small run on the pool.
     static const double minWork = [] {
         const char* v = std::getenv(kMinParallelWorkVariable);
-        return v && *v ? std::atof(v) : 100000.0;
+        return v && *v ? std::atof(v) : -1.0;
     }();
-    return referenceMode() || work < minWork ? 1 : numThreads();
+    if (referenceMode())
+        return 1;
+    if (minWork >= 0)
+        return work < minWork ? 1 : numThreads();
+    double share = threadCountSet() ? kShareNanosSet : kShareNanosDefault;
+    double shares = work * kNanosPerUnit[static_cast<int>(kind)] / share;
+    int n = numThreads();
+    return shares >= n ? n : std::max(1, static_cast<int>(shares));
 }

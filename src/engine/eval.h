@@ -106,8 +106,25 @@ void bidTable(T* const* items, long n, const PatternSet& pats, Layout layout, Bi
 constexpr const char* kReferenceVariable = "BIDGP_REFERENCE";
 bool referenceMode();
 void setReferenceMode(bool on);
-// Threads for a parallel part of about `work` elementary steps (bid instructions, comparisons):
-// numThreads(), or 1 in reference mode or when the part is too small to gain from the pool.
-int evalThreads(double work);
-// Overrides the smallest work worth the pool (for tests: 0 puts every loop on it).
+// The kinds of parallel loops. Each has its own grain: the work, in the units its callers
+// count, that takes a thread long enough for its share to pay for the pool.
+enum class Loop {
+    kCachedBids,     // the auctions' bid tables, most bids taken from the agents' caches
+    kBids,           // bid tables of whole blocks of patterns
+    kWinners,        // the auctions' winners and outcomes
+    kDecoding,       // decoding new agents
+    kOutcomes,       // the outcome table
+    kDistinctions,   // the distinction rows
+    kNormalization,  // the outcomes' normalisation
+    kPairTests,      // the selections' tests of pairs
+    kStatistics,     // the statistics' winners and bid sums
+    kPruning,        // pruning's loops
+    kCount
+};
+// Threads for a parallel loop of kind `kind` and about `work` units: one per grain of work (a
+// smaller grain when the thread count is set than for the default), at most numThreads(); 1 in
+// reference mode.
+int evalThreads(Loop kind, double work);
+// Overrides every grain with one smallest work worth the pool, which then gets every thread
+// (for tests: 0 puts every loop on it).
 constexpr const char* kMinParallelWorkVariable = "BIDGP_MIN_PARALLEL_WORK";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,7 +14,8 @@
 namespace {
 thread_local int chosen = 0;
 
-int fromEnvironment() {
+// The count BIDGP_THREADS sets, or 0.
+int fromVariable() {
     const char* v = std::getenv(kThreadsVariable);
     if (v && *v) {
         char* end = nullptr;
@@ -21,6 +23,10 @@ int fromEnvironment() {
         if (*end == '\0' && n > 0 && n <= 1024)
             return static_cast<int>(n);
     }
+    return 0;
+}
+
+int coresAllowed() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         int n = CPU_COUNT(&set);
@@ -29,15 +35,24 @@ int fromEnvironment() {
     }
     return 1;
 }
+
+// Read once: every parallel loop asks.
+int variableCount() {
+    static const int n = fromVariable();
+    return n;
+}
 }  // namespace
 
 int numThreads() {
-    int n = chosen;
+    int n = chosen > 0 ? chosen : variableCount();
     if (n > 0)
         return n;
-    // Read once: every parallel loop asks.
-    static const int fromEnv = fromEnvironment();
-    return fromEnv;
+    static const int cores = coresAllowed();
+    return cores;
+}
+
+bool threadCountSet() {
+    return chosen > 0 || variableCount() > 0;
 }
 
 void setNumThreads(int n) {
@@ -54,28 +69,17 @@ inline void cpuRelax() {
 #endif
 }
 
-// Polls `ready` for at most `limit`: a pool that is entered again within a millisecond or two
-// (the usual case inside an epoch, between whose loops the selections run) starts without a
-// wake-up, which can take longer than a whole loop. After the first tens of microseconds the
-// poll yields the core to any other thread that wants it.
+// Polls `ready` for at most `limit`: a pool that is entered again within that time (loops that
+// follow each other in an epoch) starts without a wake-up.
 template <class Ready, class Duration>
 bool spinFor(Ready ready, Duration limit) {
-    const auto busy = std::chrono::microseconds(50);
     auto start = std::chrono::steady_clock::now();
-    bool yielding = false;
     for (unsigned k = 1;; k++) {
         if (ready())
             return true;
-        if (yielding && k % 32 == 0)
-            std::this_thread::yield();
-        else
-            cpuRelax();
-        if (k % 32 == 0) {
-            auto spent = std::chrono::steady_clock::now() - start;
-            if (spent > limit)
-                return false;
-            yielding = spent > busy;
-        }
+        cpuRelax();
+        if (k % 32 == 0 && std::chrono::steady_clock::now() - start > limit)
+            return false;
     }
 }
 
@@ -83,22 +87,26 @@ bool spinFor(Ready ready, Duration limit) {
 // share, so that a loop nested in either runs on its thread alone.
 thread_local bool inJob = false;
 
-// The persistent pool. A job is open while its caller runs it too; a worker that wakes takes
-// part only while the job it woke for is still open, and the caller, once its own share is
-// done, closes the job and waits only for the workers already inside it. So a worker that wakes
-// late never holds up a loop whose tasks the others have finished, nor joins the next one: the
-// job's number and whether it is open are one word, read at once. Idle workers poll briefly and
-// then sleep, so that they neither cost a wake-up per loop nor burn cores that others need.
+// The persistent pool. A job asks for some of the workers, the first ones, and only those are
+// called: each worker has its own call word and sleeps on its own, so the workers a small loop
+// does not want stay asleep. A called worker polls briefly after its share and then sleeps, so
+// an idle pool costs no more than that poll.
+//
+// A job is open while its caller runs it too; a worker takes part only while the job it was
+// called for is still open, and the caller, once its own share is done, closes the job and waits
+// only for the workers already inside it. So a worker that wakes late never holds up a loop
+// whose tasks the others have finished, nor joins the next one: the job's number and whether it
+// is open are one word, read at once.
 class Pool {
   public:
     ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(_m);
-            _stop = true;
+        _stop = true;
+        for (auto& w : _workers) {
+            std::lock_guard<std::mutex> lock(w->m);
+            w->wake.notify_one();
         }
-        _wake.notify_all();
-        for (std::thread& t : _threads)
-            t.join();
+        for (auto& w : _workers)
+            w->thread.join();
     }
 
     void run(int participants, void (*fn)(void*), void* ctx) {
@@ -107,19 +115,23 @@ class Pool {
             return;
         }
         std::lock_guard<std::mutex> one(_callMutex);
-        int helpers = participants - 1;
-        {
-            std::lock_guard<std::mutex> lock(_m);
-            while (static_cast<int>(_threads.size()) < helpers) {
-                int index = static_cast<int>(_threads.size());
-                _threads.emplace_back([this, index] { work(index); });
-            }
-            _fn = fn;
-            _ctx = ctx;
-            _wanted = helpers;
-            _job = ((_job.load() >> 1) + 1) << 1 | 1;  // the next number, open
+        size_t helpers = static_cast<size_t>(participants - 1);
+        while (_workers.size() < helpers) {
+            _workers.emplace_back(new Worker);
+            Worker* w = _workers.back().get();
+            size_t index = _workers.size() - 1;
+            w->thread = std::thread([this, w, index] { work(*w, index); });
         }
-        _wake.notify_all();
+        _fn = fn;
+        _ctx = ctx;
+        long number = (_job.load() >> 1) + 1;
+        _job = number << 1 | 1;  // open
+        _helpers = helpers;
+        for (size_t k = 0; k < helpers; k++)
+            _workers[k]->call = number;
+        // A wake-up costs its caller some microseconds: the caller wakes the first two
+        // workers, and worker k the workers 2k + 2 and 2k + 3, so that they wake in a tree.
+        wakeChildren(0, number);
         {
             // A loop nested in the caller's own share runs on the caller alone, as in a worker:
             // the pool is busy with this job.
@@ -129,49 +141,70 @@ class Pool {
             } mark;
             fn(ctx);
         }
-        _job = _job.load() & ~1L;  // closed
+        _job = number << 1;  // closed
         // Until every worker inside has left: the job's context lives on this stack.
-        while (!spinFor([this] { return _active.load() == 0; }, std::chrono::hours(1))) {
-        }
+        while (_active.load() != 0)
+            cpuRelax();
     }
 
   private:
-    void work(int index) {
-        inJob = true;
-        long seen = 0;  // the number of the last job seen
-        auto next = [&] { return _job.load() >> 1 != seen; };
-        for (;;) {
-            if (!spinFor(next, kPoll)) {
-                std::unique_lock<std::mutex> lock(_m);
-                _wake.wait(lock, [&] { return _stop || next(); });
-                if (_stop)
-                    return;
+    struct Worker {
+        std::thread thread;
+        std::atomic<long> call{0};  // the number of the last job it was called for
+        std::atomic<bool> asleep{false};
+        std::mutex m;
+        std::condition_variable wake;
+    };
+
+    // Wakes those of the two workers after `first` that are called for job `number` and
+    // asleep. Seen asleep after the call was posted: it may be waiting, so it is woken. Seen
+    // awake: it sees the call before it would wait (both words are sequentially consistent).
+    void wakeChildren(size_t first, long number) {
+        for (size_t k = first; k < first + 2 && k < _helpers.load(); k++) {
+            Worker& w = *_workers[k];
+            if (w.call.load() == number && w.asleep) {
+                std::lock_guard<std::mutex> lock(w.m);
+                w.wake.notify_one();
             }
-            seen = _job.load() >> 1;
-            if (index >= _wanted.load())
-                continue;
+        }
+    }
+
+    void work(Worker& w, size_t index) {
+        inJob = true;
+        long seen = 0;  // the number of the last call seen
+        auto called = [&] { return w.call.load() != seen; };
+        for (;;) {
+            if (!spinFor(called, kPoll)) {
+                std::unique_lock<std::mutex> lock(w.m);
+                w.asleep = true;
+                w.wake.wait(lock, [&] { return _stop.load() || called(); });
+                w.asleep = false;
+            }
+            if (_stop)
+                return;
+            seen = w.call.load();
+            wakeChildren(2 * index + 2, seen);
             _active++;
             // Counted before looking: a job seen open here waits for this worker. A job that
-            // has meanwhile closed, or given way to the next, is left: the next one's helpers
-            // are the workers that wake for it.
+            // has meanwhile closed, or given way to the next, is left.
             if (_job.load() == (seen << 1 | 1))
                 _fn.load()(_ctx.load());
             _active--;
         }
     }
 
-    static constexpr std::chrono::microseconds kPoll{2000};
+    // How long a worker polls for its next call after a share before it sleeps: about what
+    // a wake-up costs. Half of the gaps between the loops of an epoch are shorter.
+    static constexpr std::chrono::microseconds kPoll{20};
 
     std::mutex _callMutex;  // one job at a time
-    std::mutex _m;          // guards starting threads, stopping and sleeping
-    std::condition_variable _wake;
-    std::vector<std::thread> _threads;
+    std::vector<std::unique_ptr<Worker>> _workers;
     std::atomic<long> _job{0};  // the current job's number times 2, plus 1 while it is open
     std::atomic<int> _active{0};
-    std::atomic<int> _wanted{0};
+    std::atomic<size_t> _helpers{0};  // the workers called for the current job
     std::atomic<void (*)(void*)> _fn{nullptr};
     std::atomic<void*> _ctx{nullptr};
-    bool _stop = false;
+    std::atomic<bool> _stop{false};
 };
 
 }  // namespace

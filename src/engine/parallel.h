@@ -7,7 +7,8 @@
 #include <exception>
 #include <mutex>
 
-// The environment variable that sets the thread count; unset or 0: every core the process may use.
+// The environment variable that sets the thread count; unset or 0: up to every core the process
+// may use, as many as each loop's work pays for.
 constexpr const char* kThreadsVariable = "BIDGP_THREADS";
 
 // The thread count in force on the calling thread: set there by setNumThreads, else from the
@@ -16,6 +17,9 @@ constexpr const char* kThreadsVariable = "BIDGP_THREADS";
 int numThreads();
 // Sets the calling thread's thread count (0: back to the environment's or the default).
 void setNumThreads(int n);
+// Whether the count in force was set (by setNumThreads or the environment) rather than the
+// default.
+bool threadCountSet();
 
 namespace detail {
 // Runs fn(ctx) on up to `participants` threads at once: the caller and at most

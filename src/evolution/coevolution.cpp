@@ -103,7 +103,7 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table) {
     std::vector<size_t> winner(m);
     const TieKeys keys(agents, n);
     long stride = table.agentStride();
-    parallelFor<NoScratch>(m, evalThreads(4.0 * n * m), [&](long j, NoScratch&) {
+    parallelFor<NoScratch>(m, evalThreads(Loop::kWinners, 4.0 * n * m), [&](long j, NoScratch&) {
         Point& p = *points[j];
         p.clearOutcome();
         winner[j] = highestBidder(table.column(j), stride, keys, n);
@@ -269,7 +269,7 @@ void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<i
     double work = 0;
     for (int i = s; i < pop.size(); i++)
         work += 40.0 * static_cast<double>(pop[i]->_bid.size()) + 2000.0;
-    parallelFor<NoScratch>(pop.size() - s, evalThreads(work),
+    parallelFor<NoScratch>(pop.size() - s, evalThreads(Loop::kDecoding, work),
                            [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
 }
 
@@ -304,7 +304,7 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     // Each agent's vector is its own: the agents are filled apart. A value is a read from its
     // point's own list, a cache miss more often than not.
     double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
-    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(work), [&](long c, NoScratch&) {
+    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(Loop::kOutcomes, work), [&](long c, NoScratch&) {
         int k = position[c];
         std::vector<double>& col = *cols[c];
         col.resize(static_cast<size_t>(m));
@@ -472,7 +472,7 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     const std::vector<long> ids = idsOf(pop);
     // Every point's vector is its own: the points are done apart.
     double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
-    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(work),
+    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(Loop::kDistinctions, work),
                                  [&](long index, DistinctScratch& s) {
                                      uint64_t* vec = distincts.row(index, 0);
                                      if (plain)
@@ -495,7 +495,7 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
     // Each agent's sums run over its own vector, in order; the agents are done apart.
     // Two passes with a branch on the label each: some steps per entry and pass.
     double work = 10.0 * vecs.size() * labels.size();
-    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(work), [&](long a, NoScratch&) {
+    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(Loop::kNormalization, work), [&](long a, NoScratch&) {
         std::vector<double>& v = *vecs[a];
         double sumOutIn = 0.0, sumOutOut = 0.0;
         for (size_t j = 0; j < v.size(); j++)
@@ -520,7 +520,7 @@ void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
     size_t c = child.size();
     std::vector<char> eq(c * c, 0);
     double work = vectorWork * static_cast<double>(c) * c / 2;
-    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(work), [&](long i, NoScratch&) {
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(Loop::kPairTests, work), [&](long i, NoScratch&) {
         for (long j = 0; j < i; j++)
             eq[i * c + j] = equal(child[i], child[j]);
     });
@@ -551,7 +551,7 @@ std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vect
                                 Equal equal, double vectorWork) {
     std::vector<char> same(child.size(), 0);
     double work = vectorWork * static_cast<double>(child.size()) * parent.size();
-    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(Loop::kPairTests, work),
                            [&](long c, NoScratch&) {
                                if (child[c].member->active())
                                    same[c] = equalsAny(child[c], parent, equal);
@@ -569,7 +569,7 @@ std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<E
     size_t P = parent.size();
     std::vector<char> dom(child.size() * P, 0);
     double work = vectorWork * static_cast<double>(child.size()) * P;
-    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(work),
+    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(Loop::kPairTests, work),
                            [&](long c, NoScratch&) {
                                if (!child[c].member->active() || same[c])
                                    return;

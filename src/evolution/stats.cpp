@@ -75,7 +75,7 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
     std::vector<std::vector<long>> members(K);
     for (long a = 0; a < A; a++)
         members[actionIndex[a]].push_back(a);
-    const int threads = evalThreads(static_cast<double>(A) * std::min(P, 4096L));
+    const int threads = evalThreads(Loop::kStatistics, static_cast<double>(A) * std::min(P, 4096L));
     // With threads, at least two blocks per thread whatever the bound, or the loops below
     // leave most of them idle (a classifier of 271 agents gets 3 blocks under the bound; the
     // table then grows by 0.5 MiB per thread per 256 agents).
@@ -95,11 +95,12 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
         bidTable(agents.data(), A, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
                  table);
         long blocks = (c + kBatch - 1) / kBatch;
-        parallelFor<NoScratch>(blocks, threads, [&](long b, NoScratch&) {
+        const int loopThreads = evalThreads(Loop::kStatistics, static_cast<double>(A) * c);
+        parallelFor<NoScratch>(blocks, loopThreads, [&](long b, NoScratch&) {
             for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
                 winner[i] = decide(table.column(i), keys);
         });
-        parallelFor<NoScratch>(K, threads, [&](long g, NoScratch&) {
+        parallelFor<NoScratch>(K, loopThreads, [&](long g, NoScratch&) {
             addBidSums(table, c, &truth[start], members[g], g, K, sumBid, sumMax);
         });
         for (long i = 0; i < c; i++)
