@@ -154,6 +154,23 @@ class SettingSearchTest(unittest.TestCase):
 
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
 class EndToEndTest(unittest.TestCase):
+    def test_the_readmes_fit_summary_is_what_the_fit_prints(self):
+        # The README quotes the summary of its iris example at the defaults (time aside).
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run(
+                [sys.executable, os.path.join(TOOLS, "bidgp-fit"),
+                 os.path.join("examples", "iris", "iris-train.csv"), "--test",
+                 os.path.join("examples", "iris", "iris-test.csv"), "-o",
+                 os.path.join(d, "model"), "--quiet"], capture_output=True, text=True,
+                cwd=ROOT, env=dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            printed = r.stdout.replace(os.path.join(d, "model"), "model").splitlines()
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        self.assertTrue(printed[-1].startswith("time "))
+        self.assertIn("\n".join("      " + line for line in printed[:-1]) + "\n      time ",
+                      readme)
+
     def test_csv_to_predicted_names(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         train = os.path.join(ROOT, "examples", "iris", "iris-train.csv")
