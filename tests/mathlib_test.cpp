@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +41,45 @@ TEST(MathLibrary, WholeArgumentsMatchTheCLibrary) {
     mathCosN(in, out, 5);
     for (int i = 0; i < 5; i++)
         EXPECT_TRUE(sameBits(out[i], std::cos(in[i])));
+}
+
+// The memo gives what the plain calls give, in both builds: on blocks that repeat arguments,
+// hold more distinct ones than the memo has slots (so slots are taken over), and mix whole
+// numbers in and out of the tables, fractions, zeros, subnormals and non-finite values; one
+// memo for every block, some blocks computed in place.
+TEST(MathLibrary, MemoizedBlocksEqualThePlainOnes) {
+    using Plain = void (*)(const double*, double*, long);
+    using WithMemo = void (*)(const double*, double*, long, MathMemo*);
+    const Plain plain[] = {mathCosN, mathExpN, mathLogN};
+    const WithMemo withMemo[] = {mathCosN, mathExpN, mathLogN};
+    const double special[] = {0.0,      -0.0, 1024.0, -1025.0, 1e-310, INFINITY,
+                              -INFINITY, NAN,  1e300,  -3e9,    0.5,    2.5e8};
+    MathMemo memo;
+    unsigned short state[3] = {4, 5, 6};
+    for (int block = 0; block < 400; block++) {
+        std::vector<double> x(256);
+        for (double& v : x) {
+            double u = erand48(state);
+            if (u < 0.1)
+                v = special[static_cast<int>(erand48(state) * 12)];
+            else if (u < 0.5)
+                v = std::floor(erand48(state) * 40) / 8 - 2;  // few distinct values
+            else if (u < 0.8)
+                v = std::floor((erand48(state) - 0.5) * 5000);  // whole, some beyond the tables
+            else
+                v = (erand48(state) - 0.3) * std::pow(10.0, std::floor(erand48(state) * 12));
+        }
+        for (int f = 0; f < 3; f++) {
+            std::vector<double> want(256), got(x);
+            plain[f](x.data(), want.data(), 256);
+            if (block % 2)
+                withMemo[f](got.data(), got.data(), 256, &memo);
+            else
+                withMemo[f](x.data(), got.data(), 256, &memo);
+            for (int i = 0; i < 256; i++)
+                ASSERT_TRUE(sameBits(got[i], want[i])) << f << " " << x[i];
+        }
+    }
 }
 
 // Both math builds share the remainder.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/mathlib.h"
 #include "engine/parallel.h"
@@ -42,11 +43,14 @@ struct Scratch {
     std::vector<double> out = std::vector<double>(kBatch);
     std::vector<double> gathered;
     std::vector<long> miss;
+    // Made for the whole-block tables only: their calls are long enough to use it.
+    std::unique_ptr<MathMemo> memo;
 };
 
 // Bids of one decoded program on n <= kBatch patterns (feature k of pattern i at
 // features[k * stride + i]) into s.out: one instruction at a time over the whole block.
-void runBlock(const Compiled& c, const double* features, long stride, long n, Scratch& s) {
+void runBlock(const Compiled& c, const double* features, long stride, long n, Scratch& s,
+              MathMemo* memo) {
     double* regs = s.regs.data();
     for (int r = 0; r < 8; r++)
         if (c._cleared >> r & 1)
@@ -54,14 +58,14 @@ void runBlock(const Compiled& c, const double* features, long stride, long n, Sc
     for (const Step& st : c._code) {
         double* R = regs + st.dst * n;
         const double* X = st.mode == 0 ? regs + st.src * n : features + st.src * stride;
-        kOps[st.op].block(R, X, n, s.tmp.data());
+        kOps[st.op].block(R, X, n, s.tmp.data(), memo);
     }
     // The logistic bid, 1 / (1 + exp(-r)), as programBid computes it.
     double* t = s.tmp.data();
 #pragma omp simd
     for (long i = 0; i < n; i++)
         t[i] = -regs[i];
-    mathExpN(t, t, n);
+    mathExpN(t, t, n, memo);
     double* out = s.out.data();
 #pragma omp simd
     for (long i = 0; i < n; i++)
@@ -107,7 +111,7 @@ void agentRow(Compiled& c, const PatternSet& pats, double* row, long step, Scrat
             feats = s.gathered.data();
             stride = n;
         }
-        runBlock(c, feats, stride, n, s);
+        runBlock(c, feats, stride, n, s, nullptr);
         for (long i = 0; i < n; i++)
             row[(all ? start + i : s.miss[start + i]) * step] = s.out[i];
     }
@@ -200,8 +204,10 @@ void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTabl
     parallelFor<Scratch>(blocks, threads, [&](long b, Scratch& s) {
         long start = b * kBatch;
         long m = std::min(kBatch, pats.count - start);
+        if (!s.memo)
+            s.memo.reset(new MathMemo);
         for (long a = 0; a < n; a++) {
-            runBlock(who.at(who.base, a), pats.features + start, pats.stride, m, s);
+            runBlock(who.at(who.base, a), pats.features + start, pats.stride, m, s, s.memo.get());
             double* col = bids + start * n + a;
             for (long i = 0; i < m; i++)
                 col[i * n] = s.out[i];

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "engine/mathlib.h"
 #include "engine/remainder.h"
@@ -75,6 +78,64 @@ void mathExpN(const double* x, double* y, long n) {
 void mathLogN(const double* x, double* y, long n) {
     for (long i = 0; i < n; i++)
         y[i] = mathLog(x[i]);
+}
+
+namespace {
+
+// A key no finite argument has (a NaN's bits): the slots start empty, and non-finite arguments
+// bypass the memo.
+constexpr uint64_t kEmpty = 0x7ff8000000000000ULL | 0xdeadULL;
+
+// y[i] = Single(x[i]), the finite arguments outside its table through one row of a memo.
+template <double (*Single)(double), int kTableLow, double (*Library)(double)>
+void memoized(const double* x, double* y, long n, uint64_t* keys, double* values) {
+    for (long i = 0; i < n; i++) {
+        double v = x[i];
+        int k = wholeIndex(v);
+        if (k >= kTableLow || !(std::fabs(v) <= DBL_MAX)) {
+            y[i] = Single(v);
+            continue;
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        static_assert(MathMemo::kSlots == 1 << 10, "a slot is the hash's top 10 bits");
+        size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 54);
+        if (keys[slot] != bits) {
+            keys[slot] = bits;
+            values[slot] = Library(v);
+        }
+        y[i] = values[slot];
+    }
+}
+
+double libraryCos(double x) {
+    return std::cos(x);
+}
+double libraryLog(double x) {
+    return std::log(x);
+}
+
+}  // namespace
+
+MathMemo::MathMemo() {
+    for (auto& row : key)
+        std::fill(row, row + kSlots, kEmpty);
+}
+
+void mathCosN(const double* x, double* y, long n, MathMemo* memo) {
+    if (!memo)
+        return mathCosN(x, y, n);
+    memoized<mathCos, 0, libraryCos>(x, y, n, memo->key[0], memo->value[0]);
+}
+
+void mathExpN(const double* x, double* y, long n, MathMemo*) {
+    mathExpN(x, y, n);
+}
+
+void mathLogN(const double* x, double* y, long n, MathMemo* memo) {
+    if (!memo)
+        return mathLogN(x, y, n);
+    memoized<mathLog, kTableRange, libraryLog>(x, y, n, memo->key[1], memo->value[1]);
 }
 
 const char* mathLibraryName() {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/misc.h"
 #include "engine/mathlib.h"
 #include "engine/mathlib_portable.h"
-#include "base/misc.h"
 #include "engine/remainder.h"
 
 double mathCos(double x) {
@@ -169,6 +169,19 @@ const VectorPath* choosePath() {
 const VectorPath* path = choosePath();
 
 }  // namespace
+
+MathMemo::MathMemo() {}
+
+// SLEEF's vector functions cost less than a look-up per value: the memo goes unused.
+void mathCosN(const double* x, double* y, long n, MathMemo*) {
+    mathCosN(x, y, n);
+}
+void mathExpN(const double* x, double* y, long n, MathMemo*) {
+    mathExpN(x, y, n);
+}
+void mathLogN(const double* x, double* y, long n, MathMemo*) {
+    mathLogN(x, y, n);
+}
 
 void mathCosN(const double* x, double* y, long n) {
     path->cosN(x, y, n);

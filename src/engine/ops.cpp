@@ -38,31 +38,31 @@ double guarded(double r, double x) {
 
 // Arithmetic over a block: plain element-wise loops that vectorise.
 template <double (*F)(double, double)>
-void arithmeticBlock(double* r, const double* x, long n, double*) {
+void arithmeticBlock(double* r, const double* x, long n, double*, MathMemo*) {
 #pragma omp simd
     for (long i = 0; i < n; i++)
         r[i] = orZero(F(r[i], x[i]));
 }
 
-void modBlock(double* r, const double* x, long n, double*) {
+void modBlock(double* r, const double* x, long n, double*, MathMemo*) {
     for (long i = 0; i < n; i++)
         r[i] = orZero(mod(r[i], x[i]));
 }
 
-template <void (*N)(const double*, double*, long)>
-void mathBlock(double* r, const double* x, long n, double* t) {
-    N(x, t, n);
+template <void (*N)(const double*, double*, long, MathMemo*)>
+void mathBlock(double* r, const double* x, long n, double* t, MathMemo* memo) {
+    N(x, t, n, memo);
 #pragma omp simd
     for (long i = 0; i < n; i++)
         r[i] = orZero(t[i]);
 }
 
-void logBlock(double* r, const double* x, long n, double* t) {
+void logBlock(double* r, const double* x, long n, double* t, MathMemo* memo) {
     // Zeros become 1 for the call (its result is not used), so no call sees a zero.
 #pragma omp simd
     for (long i = 0; i < n; i++)
         t[i] = x[i] == 0 ? 1.0 : std::fabs(x[i]);
-    mathLogN(t, t, n);
+    mathLogN(t, t, n, memo);
 #pragma omp simd
     for (long i = 0; i < n; i++) {
         double xi = x[i];

@@ -2,6 +2,8 @@
 // computes. The plain interpreter, the block evaluator and bidgp-show all read the one table.
 #pragma once
 
+struct MathMemo;
+
 #include <bitset>
 #include <cfloat>
 #include <cmath>
@@ -36,8 +38,8 @@ struct Operation {
     // The new destination value, guarded, from the old one and the source value.
     double (*apply)(double r, double x);
     // The same over n values: r[i] = apply(r[i], x[i]); r and x are the same array or
-    // disjoint; `scratch` holds n doubles.
-    void (*block)(double* r, const double* x, long n, double* scratch);
+    // disjoint; `scratch` holds n doubles; the math calls go through `memo` (or none).
+    void (*block)(double* r, const double* x, long n, double* scratch, MathMemo* memo);
 };
 
 extern const Operation kOps[kNumOps];
