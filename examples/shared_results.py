@@ -2,9 +2,12 @@
 """bidgp-fit on the shared data sets beside the project (../shared/data), beside a decision
 tree's and a random forest's figures (../shared/data/baselines.md): test accuracy and balanced
 accuracy, mean and range over base seeds 1, 101 and 201, with the defaults. The test sets are
-only measured. Prints the README's table.
+only measured. Prints the README's table; with --estimator, then each fit's test figures beside
+those of BidGPClassifier with its defaults on the raw features (same base seed; the build's
+Python module).
 
   examples/shared_results.py [--sets a,b] [--results DIR] [--fresh] [--check README.md]
+                             [--estimator]
 
 Fits already in DIR (default results-shared/) are reused. With --check, the table's rows for
 the sets run are compared with the README's and a difference fails (exit 1), so that a quoted
@@ -51,6 +54,18 @@ def one(results, name, base):
         return json.load(f)
 
 
+def estimator(name, base):
+    """BidGPClassifier's test accuracy and balanced accuracy with its defaults."""
+    import numpy as np
+    sys.path.insert(0, os.path.join(ROOT, "build", "python"))
+    from bidgp import BidGPClassifier
+    train, test = (np.loadtxt(os.path.join(DATA, name, f)) for f in ("train.txt", "test.txt"))
+    clf = BidGPClassifier(random_state=base, n_jobs=5).fit(train[:, :-1], train[:, -1].astype(int))
+    pred, y = clf.predict(test[:, :-1]), test[:, -1].astype(int)
+    return (float(np.mean(pred == y)),
+            float(np.mean([np.mean(pred[y == c] == c) for c in np.unique(y)])))
+
+
 def row(name, fits, base):
     acc = [round(s["test"]["fraction"], 3) for s in fits]
     bal = [round(s["test"]["balanced"], 3) for s in fits]
@@ -73,6 +88,8 @@ def main():
     ap.add_argument("--results", default="results-shared")
     ap.add_argument("--check", metavar="README")
     ap.add_argument("--fresh", action="store_true", help="fit anew, reusing nothing")
+    ap.add_argument("--estimator", action="store_true",
+                    help="also fit BidGPClassifier's defaults and print both figures")
     a = ap.parse_args()
     if not os.path.isfile(os.path.join(DATA, "baselines.md")):
         print("no shared data sets at %s" % DATA, file=sys.stderr)
@@ -88,6 +105,13 @@ def main():
         rows = [row(n, [fits[n, b].result() for b in BASES], base[n]) for n in names]
     print(HEAD)
     print("\n".join(rows))
+    if a.estimator:
+        print("\n| set | base seed | bidgp-fit | estimator |\n|---|---:|---|---|")
+        for n in names:
+            for b in BASES:
+                t = fits[n, b].result()["test"]
+                print("| %s | %d | %.3f / %.3f | %.3f / %.3f |" % (
+                    (n, b, t["fraction"], t["balanced"]) + estimator(n, b)), flush=True)
     if a.check:
         with open(a.check) as f:
             quoted = f.read().splitlines()
