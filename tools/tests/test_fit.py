@@ -155,7 +155,11 @@ class SettingSearchTest(unittest.TestCase):
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
 class EndToEndTest(unittest.TestCase):
     def test_the_readmes_fit_summary_is_what_the_fit_prints(self):
-        # The README quotes the summary of its iris example at the defaults (time aside).
+        # The README quotes the summary of its iris example at the defaults (time aside), as
+        # the default build fits it (the portable build's math takes other turns).
+        version = subprocess.run([BIN, "--version"], capture_output=True, text=True).stdout
+        if "C library" not in version:
+            self.skipTest("the README quotes the default build's fit")
         with tempfile.TemporaryDirectory() as d:
             r = subprocess.run(
                 [sys.executable, os.path.join(TOOLS, "bidgp-fit"),
@@ -168,8 +172,8 @@ class EndToEndTest(unittest.TestCase):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
         self.assertTrue(printed[-1].startswith("time "))
-        self.assertIn("\n".join("      " + line for line in printed[:-1]) + "\n      time ",
-                      readme)
+        quoted = "\n".join("      " + line for line in printed[:-1]) + "\n      time "
+        self.assertTrue(quoted in readme, "README.md does not quote:\n" + quoted)
 
     def test_csv_to_predicted_names(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
