@@ -198,15 +198,18 @@ void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTabl
         });
         return;
     }
-    // By pattern: each task is one block of patterns for every agent, so that no two threads
-    // write the same rows.
+    // By pattern: each task is one block of patterns for a range of the agents, so that no two
+    // threads write the same cells. With threads, the agents are cut into ranges until there
+    // are four tasks per thread: a block for every agent can take a millisecond, and a loop of
+    // two such tasks per thread waits long for its last one.
     long blocks = (pats.count + kBatch - 1) / kBatch;
-    parallelFor<Scratch>(blocks, threads, [&](long b, Scratch& s) {
-        long start = b * kBatch;
+    long parts = threads > 1 ? std::min(n, std::max(1L, (4L * threads + blocks - 1) / blocks)) : 1;
+    parallelFor<Scratch>(blocks * parts, threads, [&](long task, Scratch& s) {
+        long start = task / parts * kBatch, part = task % parts;
         long m = std::min(kBatch, pats.count - start);
         if (!s.memo)
             s.memo.reset(new MathMemo);
-        for (long a = 0; a < n; a++) {
+        for (long a = part * n / parts; a < (part + 1) * n / parts; a++) {
             runBlock(who.at(who.base, a), pats.features + start, pats.stride, m, s, s.memo.get());
             double* col = bids + start * n + a;
             for (long i = 0; i < m; i++)
