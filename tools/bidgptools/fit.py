@@ -117,14 +117,21 @@ def plan(a, d):
     return p, settings, [a.base_seed + i for i in range(a.seeds)]
 
 
-def choose_model(model, d, settings, seeds, readout_wanted, jobs):
+def choose_model(model, d, settings, seeds, readout_wanted, jobs, quiet=False):
     """Every candidate of every setting and the pick: the best cross-validated score on the
-    training set (the training score alone where the readout is not wanted)."""
+    training set (the training score alone where the readout is not wanted). Each step is
+    told on standard error, after the training's progress bar, unless `quiet`."""
+    started = time.time()
+
+    def stage(text):
+        if not quiet:
+            print("%s (%.0f s)" % (text, time.time() - started), file=sys.stderr, flush=True)
+
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"])
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s.solution" % (s, tag)) for s in seeds],
-        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"])
+        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"], stage=stage)
     return candidates, pick_model(candidates)
 
 
@@ -186,7 +193,8 @@ def _fit(a, model, final):
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                 [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
-    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs)
+    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs,
+                                    a.quiet)
     chosen = candidates[pick]
     p = chosen["setting"]
     with open(os.path.join(model, "parameters.json"), "w") as f:

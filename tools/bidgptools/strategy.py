@@ -135,18 +135,19 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
-def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
+def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda text: None):
     """Both model kinds over the agents of a setting's runs, scored on the same stratified
     folds of the training patterns (a sample of a large set): the highest-bid model pruned on
     each fold's training part, and the readout learned there (its setting chosen by the
-    folds, then learned on a larger sample). Returns the highest-bid kind's score and the readout candidate (None without
-    agents)."""
+    folds, then learned on a larger sample). Returns the highest-bid kind's score and the
+    readout candidate (None without agents). `stage(text)` hears of each step as it starts."""
     union = outcome["union"]
     y = np.asarray(labels)
     idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
     ys = y[idx]
     splits = readout.folds(ys)
     hb = np.empty_like(ys)
+    stage("scoring both model kinds on %d folds of %d patterns" % (len(splits), len(idx)))
     for f, (tr, held) in enumerate(splits):
         part = "fold%d%s" % (f + 1, tag)
         fold_train = backend.data([rows[idx[i]] for i in tr], ys[tr], part + ".train.txt")
@@ -164,6 +165,7 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
     fit_idx = readout.sample(y, readout.MAX_FIT_PATTERNS)
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
         idx, ys = fit_idx, y[fit_idx]
+        stage("learning the readout on %d patterns" % len(idx))
         B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                                 "readout%s.fit.txt" % tag))
     biases, weights = readout.fit(B, ys, sol.categories, choice)
@@ -176,19 +178,21 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1):
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
-                  report=print, names=None):
+                  report=print, names=None, stage=lambda text: None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
-    over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier)."""
+    over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
+    `stage(text)` hears of each step as it starts."""
     data = backend.data(rows, labels, None)
     candidates = []
     for tag, q in settings:
-        o = fit_setting(backend, tag, runs_of(tag), data, labels, report, names)
         size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
+        stage("pruning and merging the seeds%s" % size)
+        o = fit_setting(backend, tag, runs_of(tag), data, labels, report, names)
         hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
               "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
         candidates.append(hb)
         if readout_wanted:
-            hb["score"], r = cross_validate(backend, tag, o, rows, labels, jobs)
+            hb["score"], r = cross_validate(backend, tag, o, rows, labels, jobs, stage)
             if r is not None:
                 r.update(setting=q, outcome=o, name=r["name"] + size)
                 candidates.append(r)
