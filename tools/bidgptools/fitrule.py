@@ -28,18 +28,19 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
     return p
 
 
-# A run's training time on one core, from the trainer's own timing line (TRAINTIME) of 105
+# A run's training time on one core, from the trainer's own timing line (TRAINTIME) of 177
 # runs on one thread (BIDGP_THREADS=1): a grid of agents (10-60), points (20-120) and program
 # sizes (4-16, 4-48) on iris, digits, mushroom and shuttle, the rule's settings at 4 times its
-# epochs and at 2 to 60 seconds' epochs on iris, zoo, vowel, digits, mushroom and shuttle
-# (docs/fit-rule.md). Each class's epoch costs a little per point and, per agent and point, a
-# step of the auction and selection plus one per instruction of a new program's mean length;
-# least squares on the relative error. On the shared machine runs of one parameter file
-# repeat within about 1.4 times, and the sets differ by about as much (binary-valued ones
-# train faster). A faster trainer makes the budgets shorter: measure again then.
-SECONDS_PER_POINT = 1.49e-6
-SECONDS_PER_AGENT_POINT = 2.27e-7
-SECONDS_PER_INSTRUCTION = 4.12e-9
+# epochs and, in three sittings, at 2 to 60 seconds' epochs on iris, zoo, vowel, digits,
+# mushroom and shuttle (docs/fit-rule.md). Each class's epoch costs a little per point and,
+# per agent and point, a step of the auction and selection plus one per instruction of a new
+# program's mean length; least squares on the relative error. On the shared machine one
+# parameter file's runs differ by up to 1.5 times, whole sittings by about 1.15 times, and
+# the sets by about as much (binary-valued ones train faster). A faster trainer makes the
+# budgets shorter: measure again then (bench/time_budget.sh).
+SECONDS_PER_POINT = 1.55e-6
+SECONDS_PER_AGENT_POINT = 2.41e-7
+SECONDS_PER_INSTRUCTION = 4.09e-9
 # A budget never trains fewer epochs than this: below it a run learns next to nothing.
 MIN_BUDGET_EPOCHS = 10
 
