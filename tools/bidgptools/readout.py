@@ -10,10 +10,18 @@ STRENGTHS = (1.0, 10.0)
 WEIGHTS = (None, "balanced")
 # Cross-validation folds, the most patterns its setting is chosen on, and the most the chosen
 # readout is then learned on (stratified samples of a large set: each fit costs time in the
-# patterns; Shuttle's training accuracy rose from 0.9996 to 0.9999 with 20,000 instead of 6,000).
+# patterns, agents and classes; Shuttle's training accuracy rose from 0.9996 to 0.9999 with
+# 20,000 instead of 6,000, a fit of 20,000 x 355 agents x 7 classes taking about a minute, so
+# a larger sample is taken only within that product).
 FOLDS = 3
 MAX_CHOICE_PATTERNS = 6000
 MAX_FIT_PATTERNS = 20000
+MAX_FIT_WORK = 20000 * 360 * 7
+
+
+def fit_patterns(agents, classes):
+    """The most patterns the chosen readout is learned on, for this many agents and classes."""
+    return max(MAX_CHOICE_PATTERNS, min(MAX_FIT_PATTERNS, MAX_FIT_WORK // max(1, agents * classes)))
 
 
 def choices(y):

@@ -162,7 +162,7 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda tex
     B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                             "readout%s.sample.txt" % tag))
     choice, cv = readout.choose(B, ys, splits, jobs)
-    fit_idx = readout.sample(y, readout.MAX_FIT_PATTERNS)
+    fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
         idx, ys = fit_idx, y[fit_idx]
         stage("learning the readout on %d patterns" % len(idx))

@@ -126,6 +126,11 @@ class ReadoutTest(unittest.TestCase):
         self.assertLess(len(idx), 700)
         self.assertEqual(len(readout.sample(y, 10 ** 6)), len(y))
 
+    def test_the_larger_sample_stays_within_the_work_of_shuttles(self):
+        for agents, classes, patterns in [(355, 7, 20000), (360, 7, 20000), (720, 7, 10000),
+                                          (4581, 26, 6000), (1, 2, 20000), (0, 2, 20000)]:
+            self.assertEqual(readout.fit_patterns(agents, classes), patterns, (agents, classes))
+
     def test_score_counts_small_classes(self):
         y = np.array([0] * 9 + [1])
         self.assertAlmostEqual(readout.score(y, np.zeros(10, int)), (0.9 + 0.5) / 2)
@@ -223,6 +228,7 @@ class SeedsUnionTest(unittest.TestCase):
         saved = readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS
         try:
             readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS = 60, 150
+            self.assertEqual(readout.fit_patterns(3, 3), 150)
             be.sizes = []
             _, r = strategy.cross_validate(be, "", o, rows, list(y))
         finally:
