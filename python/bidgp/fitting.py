@@ -47,6 +47,13 @@ class CoreBackend:
     def merge(self, models, name):
         return _core.merge([copy(m) for m in models])[0]
 
+    def subset(self, model, keep, name):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.txt")
+            with open(path, "w", encoding="ascii") as f:
+                f.write(solution.text(solution.subset(self.solution(model), keep)))
+            return _core.Solution.load(path)
+
     def winners(self, model, data):
         return model.predict(data[0], self.threads)[0]
 

@@ -8,7 +8,7 @@ import sys
 import threading
 import time
 
-from . import data, runlog, scale, solution
+from . import data, fileout, runlog, scale, solution
 from .hosts import host_options
 from .jobs import Job, run_jobs
 from .cli import UserError
@@ -151,6 +151,11 @@ class FilesBackend:
         run([data.find_binary("bidgp-merge")] + list(models) + ["-o", name], cwd=self.dir)
         return name
 
+    def subset(self, model, keep, name):
+        fileout.write_text(os.path.join(self.dir, name),
+                           solution.text(solution.subset(self.solution(model), keep)))
+        return name
+
     def winners(self, model, pats):
         return winners(model, pats[0], pats[1], self.dir)
 
@@ -177,7 +182,7 @@ def bids(model, patterns, n, cwd):
     """Every agent's bid on each of n patterns: an n x agents array."""
     import numpy as np
     out = run([data.find_binary("bidgp-predict"), model, patterns, str(n), "--bids"], cwd=cwd)
-    rows = [line.split() for line in out.splitlines() if line.strip()]
-    if len(rows) != n:
-        raise UserError("bidgp-predict --bids gave %d lines for %d patterns" % (len(rows), n))
-    return np.array(rows, dtype=float).reshape(n, -1)
+    lines = [line for line in out.splitlines() if line.strip()]
+    if len(lines) != n:
+        raise UserError("bidgp-predict --bids gave %d lines for %d patterns" % (len(lines), n))
+    return np.array(out.split(), dtype=float).reshape(n, -1)

@@ -19,6 +19,32 @@ MAX_FIT_PATTERNS = 20000
 MAX_FIT_WORK = 20000 * 360 * 7
 
 
+# The most work (training patterns x agents x classes) of one fit while the setting is chosen:
+# with many classes and thousands of agents a fit would take many minutes (26 classes, 927
+# agents, 2,000 patterns: about a minute), so the readout then reads the agents whose bids vary
+# most on the sample, as many as fit this work (Shuttle's folds, 4,000 x 360 x 7, stay within).
+MAX_CHOICE_WORK = 20_000_000
+
+
+def agents_within(patterns, classes):
+    """The most agents a readout of this many classes reads while its setting is chosen on
+    folds of `patterns` patterns."""
+    train = patterns - patterns // FOLDS
+    return max(classes, MAX_CHOICE_WORK // max(1, train * classes))
+
+
+def varied(B, limit):
+    """The columns (agents) of bids B to keep: all when there are at most `limit`, else the
+    `limit` whose bids vary most over the patterns (the earlier agent on a tie), in their
+    order."""
+    B = np.asarray(B, dtype=float)
+    if B.shape[1] <= limit:
+        return list(range(B.shape[1]))
+    spread = B.std(axis=0)
+    order = sorted(range(B.shape[1]), key=lambda a: (-spread[a], a))
+    return sorted(order[:limit])
+
+
 def fit_patterns(agents, classes):
     """The most patterns the chosen readout is learned on, for this many agents and classes."""
     return max(MAX_CHOICE_PATTERNS, min(MAX_FIT_PATTERNS, MAX_FIT_WORK // max(1, agents * classes)))

@@ -15,6 +15,7 @@ Layout (versions 1 to 3):
 Version 3 is written only when an input map or a readout is present; otherwise the text is
 version 2's, byte for byte.
 """
+import copy
 import math
 import zlib
 from dataclasses import dataclass
@@ -215,6 +216,15 @@ def text(sol):
             lines.append(" ".join("%.17g" % v for v in [b] + list(row)))
     body = "\n".join(lines) + "\n"
     return body + "end %d %08x\n" % (len(sol.agents), zlib.crc32(body.encode()) & 0xffffffff)
+
+
+def subset(sol, keep):
+    """A copy of sol with only the agents at indices `keep` (a readout's weights with them)."""
+    out = copy.deepcopy(sol)
+    out.agents = [sol.agents[i] for i in keep]
+    if sol.readout is not None:
+        out.readout = (list(sol.readout[0]), [[w[i] for i in keep] for w in sol.readout[1]])
+    return out
 
 
 def _is_int(w):

@@ -12,6 +12,7 @@ A backend has:
   data(rows, labels)          the backend's form of these patterns (rows: feature lists)
   prune(model, data, start)   a new pruned copy of `model` (searched forward from `start`)
   merge(models)               a new classifier of the models' agents, with unique ids
+  subset(model, keep)         a new classifier of the agents of `model` at indices `keep`
   winners(model, data)        the class named for each pattern
   bids(model, data)           every agent's bid on each pattern (patterns x agents)
   solution(model)             the classifier as a solution.Solution
@@ -161,6 +162,12 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda tex
         return hb_score, None
     B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                             "readout%s.sample.txt" % tag))
+    keep = readout.varied(B, readout.agents_within(len(idx), len(sol.categories)))
+    if len(keep) < B.shape[1]:
+        stage("the readout reads %d of %d agents, those whose bids vary most" % (
+            len(keep), B.shape[1]))
+        everyone = backend.subset(everyone, keep, "readout%s.agents.solution" % tag)
+        sol, B = backend.solution(everyone), B[:, keep]
     choice, cv = readout.choose(B, ys, splits, jobs)
     fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on

@@ -131,6 +131,19 @@ class ReadoutTest(unittest.TestCase):
                                           (4581, 26, 6000), (1, 2, 20000), (0, 2, 20000)]:
             self.assertEqual(readout.fit_patterns(agents, classes), patterns, (agents, classes))
 
+    def test_the_agents_whose_bids_vary_most_are_kept_in_their_order(self):
+        B = np.array([[0.5, 0.1, 0.9, 0.3, 0.2],
+                      [0.5, 0.9, 0.1, 0.3, 0.4],
+                      [0.5, 0.1, 0.9, 0.3, 0.2]])
+        for limit, kept in [(5, [0, 1, 2, 3, 4]), (9, [0, 1, 2, 3, 4]), (3, [1, 2, 4]),
+                            (2, [1, 2]), (1, [1])]:  # 1 and 2 tie: the earlier
+            self.assertEqual(readout.varied(B, limit), kept, limit)
+        sol = solution.parse(solution.text(with_readout(solution.parse(V2))))
+        part = solution.subset(sol, [0, 2])
+        self.assertEqual([a.id for a in part.agents], [10, 12])
+        self.assertEqual(part.readout[1], [[0.1, 0.3], [1 / 3, 0.0], [0.0, 1e10]])
+        self.assertEqual(len(sol.agents), 3)  # the original stays whole
+
     def test_score_counts_small_classes(self):
         y = np.array([0] * 9 + [1])
         self.assertAlmostEqual(readout.score(y, np.zeros(10, int)), (0.9 + 0.5) / 2)
@@ -190,6 +203,10 @@ class FakeBackend:
         self.models[name] = [agent for m in models for agent in self.models[m]]
         return name
 
+    def subset(self, model, keep, name):
+        self.models[name] = [self.models[model][i] for i in keep]
+        return name
+
     def winners(self, model, data):
         return [0] * len(data[0])
 
@@ -197,8 +214,9 @@ class FakeBackend:
         self.sizes.append(len(rows))
         return (rows, labels)
 
-    def bids(self, model, data):  # one informative column per agent
-        return np.array([[r[0] * (1 + i) for i, _ in self.models[model]] for r in data[0]])
+    def bids(self, model, data):  # one informative column per agent; agents 100+ bid alike
+        return np.array([[0.5 if i >= 100 else r[0] * (1 + i) for i, _ in self.models[model]]
+                         for r in data[0]])
 
 
 class SeedsUnionTest(unittest.TestCase):
@@ -237,6 +255,27 @@ class SeedsUnionTest(unittest.TestCase):
         self.assertEqual(be.sizes[-2:], [60, 150])
         self.assertEqual(sum(be.sizes[:-2]), readout.FOLDS * 60)
         self.assertEqual(len(r["biases"]), 3)
+
+    def test_too_many_agents_for_the_work_leave_those_that_bid_alike(self):
+        y = np.arange(90) % 3
+        rows = [[float(c) + 0.01 * (k % 7)] for k, c in enumerate(y)]
+        agents = [(100, 0), (1, 0), (101, 1), (2, 1), (102, 2), (3, 2), (4, 0)]
+        be = FakeBackend({"s1": agents})
+        o = strategy.fit_setting(be, "", [(1, "s1", "s1")], (rows, list(y)), list(y),
+                                 report=lambda line: None)
+        told = []
+        saved = readout.MAX_CHOICE_WORK
+        try:
+            readout.MAX_CHOICE_WORK = 60 * 3 * 4  # four agents on the folds' 60 patterns
+            _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append)
+        finally:
+            readout.MAX_CHOICE_WORK = saved
+        self.assertEqual(be.models[r["model"]], [(1, 0), (2, 1), (3, 2), (4, 0)])
+        self.assertEqual([len(w) for w in r["weights"]], [4, 4, 4])
+        self.assertIn("the readout reads 4 of 7 agents, those whose bids vary most", told)
+        # Within the work every agent stays.
+        _, r = strategy.cross_validate(be, "", o, rows, list(y))
+        self.assertEqual(be.models[r["model"]], agents)
 
 
 class RangesTest(unittest.TestCase):
