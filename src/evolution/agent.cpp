@@ -160,29 +160,27 @@ TieKeys::TieKeys(Agent* const* agents, long n) : sizes(n), ids(n), rank(n) {
     std::vector<long> order(n);
     for (long i = 0; i < n; i++)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](long i, long j) { return winsTie(j, i); });
+    auto wins = [&](long i, long j) { return Agent::winsTie(sizes[i], ids[i], sizes[j], ids[j]); };
+    std::sort(order.begin(), order.end(), [&](long i, long j) { return wins(j, i); });
     for (long k = 0, r = 0; k < n; k++) {
-        if (k > 0 && winsTie(order[k], order[k - 1]))
+        if (k > 0 && wins(order[k], order[k - 1]))
             r++;
         rank[order[k]] = r;
     }
 }
 
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n) {
-    // The scan of scanLeaders, with the tie rule read from one rank per agent instead of two
-    // keys of the leader and the candidate.
+    // scanLeaders' scan with the leader's bid kept at hand rather than read again per agent
+    // (this loop decides every pattern of the statistics and every point's auction).
     if (n == 0)
         return 0;
-    const long* rank = keys.rank.data();
     size_t w = 0;
     double lead = bids[0];
-    long leadRank = rank[0];
     for (size_t i = 1; i < n; i++) {
         double b = bids[i * stride];
-        if (bidsTie(b, lead) ? rank[i] > leadRank : b > lead) {
+        if (keys.outbids(b, i, lead, w)) {
             w = i;
             lead = b;
-            leadRank = rank[i];
         }
     }
     return w;

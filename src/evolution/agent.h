@@ -133,14 +133,12 @@ struct TieKeys {
     std::vector<long> rank;
     TieKeys() = default;
     TieKeys(Agent* const* agents, long n);
-    bool winsTie(size_t i, size_t j) const {
-        return Agent::winsTie(sizes[i], ids[i], sizes[j], ids[j]);
-    }
+    bool winsTie(size_t i, size_t j) const { return rank[i] > rank[j]; }
     bool outbids(double bid, size_t i, double compBid, size_t j) const {
-        return Agent::outbids(bid, sizes[i], ids[i], compBid, sizes[j], ids[j]);
+        return bidsTie(bid, compBid) ? winsTie(i, j) : bid > compBid;
     }
 };
-// The same winner, with the sizes and ids taken from `keys`.
+// The same winner, with the tie rule read from `keys`.
 size_t highestBidder(const double* bids, long stride, const TieKeys& keys, size_t n);
 
 // A random instruction: bit j is set when the j-th of 13 draws falls below 0.5.

@@ -50,6 +50,11 @@ class Solution:
     def actions(self):
         return [a.action for a in self.agents]
 
+    def missing(self):
+        """The classes without an agent, in the order of the categories."""
+        have = set(self.actions())
+        return [c for c in self.categories if c not in have]
+
 
 def _bad(path, why="bad solution file"):
     raise UserError("%s: %s" % (path, why))
@@ -237,5 +242,4 @@ def solution_actions(path):
 
 
 def missing_classes(path):
-    cats, acts = solution_actions(path)
-    return [c for c in cats if c not in set(acts)]
+    return read(path).missing()

@@ -103,7 +103,7 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
     results = []
     for seed, name, model in runs:
         sol = backend.solution(model)
-        missing = [c for c in sol.categories if c not in set(sol.actions())]
+        missing = sol.missing()
         if missing:
             report("%s: no agent for class %s" % (
                 name.replace("seed", "seed ", 1),
@@ -179,7 +179,7 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda tex
     voters = outcome["voters"]
     return hb_score, {
         "kind": "readout", "model": everyone, "score": cv, "choice": choice, "biases": biases,
-        "weights": weights, "missing": [c for c in sol.categories if c not in set(sol.actions())],
+        "weights": weights, "missing": sol.missing(),
         "name": "readout over %d agents of %s" % (
             len(sol.agents), "%d seeds" % voters if voters > 1 else "one seed")}
 
