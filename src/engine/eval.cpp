@@ -24,6 +24,7 @@ constexpr double kNanosPerUnit[static_cast<int>(Loop::kCount)] = {
     0.0163,  // kPairTests
     1.66,    // kStatistics
     4.59,    // kPruning, mostly bids
+    2.0,     // kFormatting
 };
 // The least share of a loop, in one thread's time, worth a thread of the pool. A share shorter
 // than waking a sleeping worker and waiting for it at the end (20 to 40 microseconds here) would

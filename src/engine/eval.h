@@ -119,6 +119,7 @@ enum class Loop {
     kPairTests,      // the selections' tests of pairs
     kStatistics,     // the statistics' winners and bid sums
     kPruning,        // pruning's loops
+    kFormatting,     // lines of the reports, in characters (a number counting as 40)
     kCount
 };
 // Threads for a parallel loop of kind `kind` and about `work` units: one per grain of work (a

@@ -96,12 +96,14 @@ void auctionAll(Pop& pop, DataSet& data, PointSet& PP, BidTable& table) {
     PointPatterns pats(PP, data);
     long n = pop.size(), m = pats.set.count;
     Agent* const* agents = pop._agents.data();
-    bidTable(agents, n, pats.set, Layout::kByAgent, table);
+    // Made before the bids, so that the winners' loop follows the bids' at once, while the
+    // pool's workers still poll.
     std::vector<Point*> points(PP.begin(), PP.end());
-    // Every point's winner and outcomes depend on its own bids only; the wins are booked
-    // afterwards in the set's order.
     std::vector<size_t> winner(m);
     const TieKeys keys(agents, n);
+    bidTable(agents, n, pats.set, Layout::kByAgent, table);
+    // Every point's winner and outcomes depend on its own bids only; the wins are booked
+    // afterwards in the set's order.
     long stride = table.agentStride();
     parallelFor<NoScratch>(m, evalThreads(Loop::kWinners, 4.0 * n * m), [&](long j, NoScratch&) {
         Point& p = *points[j];
@@ -335,11 +337,11 @@ size_t DistinctMap::indexOf(long id) const {
 }
 
 std::vector<int> DistinctMap::values(long id) const {
-    const uint64_t* v = vec(indexOf(id));
+    size_t index = indexOf(id);
     std::vector<int> out(static_cast<size_t>(_n) * _n);
     for (long i = 0; i < _n; i++)
         for (long j = 0; j < _n; j++)
-            out[i * _n + j] = v[i * _rowWords + j / 64] >> (j % 64) & 1;
+            out[i * _n + j] = value(index, i, j);
     return out;
 }
 
@@ -512,17 +514,37 @@ namespace {
 // The two selections follow one scheme over entries {member, vector}: parents are the old
 // members, children the candidates.
 
-// Marks each child active unless an earlier active child is equal to it. The comparisons are
-// pure functions of the vectors: all pairs are compared on the pool first, then the marks are
-// made in order.
 template <class Entry, class Equal>
-void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
-    size_t c = child.size();
+bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal) {
+    for (const Entry& par : parent)
+        if (equal(cand, par))
+            return true;
+    return false;
+}
+
+// Runs every pure comparison of the scheme ahead of its ordered part, in one loop over the
+// children (one loop of the pool, large enough to share out; three smaller ones did not pay):
+// child i against each earlier child (`eq`), whether it equals a parent (`same`) and which
+// parents dominate it (`dom[i * parents + p]`, the parent at position p before any shuffle).
+// Then, in order, each child is marked active unless an earlier active child is equal to it.
+// `same` and `dom` of a child left inactive are never read, so working them out for every
+// child changes nothing.
+template <class Entry, class Equal, class Dominates>
+void compareAll(std::vector<Entry>& child, const std::vector<Entry>& parent, Equal equal,
+                Dominates dominates, double vectorWork, std::vector<char>& same,
+                std::vector<char>& dom) {
+    size_t c = child.size(), P = parent.size();
     std::vector<char> eq(c * c, 0);
-    double work = vectorWork * static_cast<double>(c) * c / 2;
+    same.assign(c, 0);
+    dom.assign(c * P, 0);
+    double work = vectorWork * static_cast<double>(c) * (static_cast<double>(c) / 2 + 2.0 * P);
     parallelFor<NoScratch>(static_cast<long>(c), evalThreads(Loop::kPairTests, work), [&](long i, NoScratch&) {
         for (long j = 0; j < i; j++)
             eq[i * c + j] = equal(child[i], child[j]);
+        same[i] = equalsAny(child[i], parent, equal);
+        if (!same[i])
+            for (size_t p = 0; p < P; p++)
+                dom[i * P + p] = dominates(parent[p], child[i]);
     });
     for (size_t i = 0; i < c; i++) {
         child[i].member->active(true);
@@ -533,62 +555,6 @@ void markDuplicates(std::vector<Entry>& child, Equal equal, double vectorWork) {
             }
         }
     }
-}
-
-template <class Entry, class Equal>
-bool equalsAny(const Entry& cand, const std::vector<Entry>& parent, Equal equal) {
-    for (const Entry& par : parent)
-        if (equal(cand, par))
-            return true;
-    return false;
-}
-
-// For each active child, whether it equals some parent: what the selection asks of each
-// candidate before its dominance scan. A pure function of the vectors, whatever the order
-// of the parents, so the children are done apart, ahead of the scan.
-template <class Entry, class Equal>
-std::vector<char> equalsAParent(const std::vector<Entry>& child, const std::vector<Entry>& parent,
-                                Equal equal, double vectorWork) {
-    std::vector<char> same(child.size(), 0);
-    double work = vectorWork * static_cast<double>(child.size()) * parent.size();
-    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(Loop::kPairTests, work),
-                           [&](long c, NoScratch&) {
-                               if (child[c].member->active())
-                                   same[c] = equalsAny(child[c], parent, equal);
-                           });
-    return same;
-}
-
-// For each child still in the running (active, equal to no parent), whether each parent
-// dominates it: dom[c * parents + p] for the parent at position p before any shuffle. Pure
-// as well, so worked out on the pool ahead of the ordered scan, which only looks them up.
-template <class Entry, class Dominates>
-std::vector<char> dominance(const std::vector<Entry>& child, const std::vector<Entry>& parent,
-                            const std::vector<char>& same, Dominates dominates,
-                            double vectorWork) {
-    size_t P = parent.size();
-    std::vector<char> dom(child.size() * P, 0);
-    double work = vectorWork * static_cast<double>(child.size()) * P;
-    parallelFor<NoScratch>(static_cast<long>(child.size()), evalThreads(Loop::kPairTests, work),
-                           [&](long c, NoScratch&) {
-                               if (!child[c].member->active() || same[c])
-                                   return;
-                               for (size_t p = 0; p < P; p++)
-                                   dom[c * P + p] = dominates(parent[p], child[c]);
-                           });
-    return dom;
-}
-
-// Runs every pure comparison of the scheme ahead of its ordered part: the duplicates among the
-// children marked, then whether each active child equals a parent (`same`) and which parents
-// dominate each child still in the running (`dom`).
-template <class Entry, class Equal, class Dominates>
-void compareAll(std::vector<Entry>& child, const std::vector<Entry>& parent, Equal equal,
-                Dominates dominates, double vectorWork, std::vector<char>& same,
-                std::vector<char>& dom) {
-    markDuplicates(child, equal, vectorWork);
-    same = equalsAParent(child, parent, equal, vectorWork);
-    dom = dominance(child, parent, same, dominates, vectorWork);
 }
 
 // The ordered part: in turn, each child still in the running takes the place of the first

@@ -37,6 +37,10 @@ class DistinctMap {
     size_t indexOf(long id) const;
     long n() const { return _n; }
     size_t words() const { return static_cast<size_t>(_n) * _rowWords; }
+    // Entry (i, j) of the vector at `index`: 1 when agent i's outcome is above agent j's.
+    int value(size_t index, long i, long j) const {
+        return static_cast<int>(vec(index)[i * _rowWords + j / 64] >> (j % 64) & 1);
+    }
     // The vector of point `id` as n * n values 0 or 1.
     std::vector<int> values(long id) const;
     // The number of set entries over all vectors.

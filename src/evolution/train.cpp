@@ -4,8 +4,11 @@
 
 #include <iomanip>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "base/misc.h"
+#include "engine/parallel.h"
 #include "evolution/solution.h"
 #include "evolution/stats.h"
 
@@ -18,6 +21,35 @@ void writeVector(std::ostream& os, const std::vector<double>& v) {
             os << " ";
         os << " " << v[i];
     }
+}
+
+// What a number costs to write, in characters' worth of work (the unit of Loop::kFormatting).
+constexpr double kNumberWork = 40;
+
+// A thread's stream for the lines it makes, formatted as the output stream is.
+struct LineScratch {
+    std::ostringstream os;
+    bool ready = false;
+};
+
+// Writes n lines, line i made by format(i, stream) without its end: each is a pure function of
+// the run's state, so they are made apart on the pool and written in order, then flushed. The
+// bytes are those of writing them one by one.
+template <class Format>
+void writeLines(std::ostream& os, long n, double work, Format format) {
+    std::vector<std::string> lines(static_cast<size_t>(n));
+    parallelFor<LineScratch>(n, evalThreads(Loop::kFormatting, work), [&](long i, LineScratch& s) {
+        if (!s.ready) {
+            s.os.copyfmt(os);
+            s.ready = true;
+        }
+        s.os.str(std::string());
+        format(i, s.os);
+        lines[i] = s.os.str();
+    });
+    for (const std::string& line : lines)
+        os << line << '\n';
+    os.flush();
 }
 
 // Every point auctioned afresh, then the outcome table rebuilt from the new outcomes.
@@ -70,11 +102,20 @@ void trainAction(RunState& run, int action, Args& args, DataSet& trainData, Pop&
     reduce(st.pop, st.outcomes);
 
     os << std::setprecision(2);
+    // The agents leave the population from its end.
+    int n = st.pop.size();
+    std::vector<const std::vector<double>*> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        out[i] = &st.outcomes[st.pop[n - 1 - i]->id()];
+    double work = n * (kNumberWork * static_cast<double>(st.PP.size()) + 30);
+    writeLines(os, n, work, [&](long i, std::ostream& line) {
+        const Agent& a = *st.pop[n - 1 - static_cast<int>(i)];
+        line << "PROGR REDUCE";
+        writeVector(line, *out[i]);
+        line << (a.active() ? " SAVE " : " DROP ") << a;
+    });
     while (st.pop.size() > 0) {
         Agent* a = st.pop.removeLast();
-        os << "PROGR REDUCE";
-        writeVector(os, st.outcomes[a->id()]);
-        os << (a->active() ? " SAVE " : " DROP ") << *a << std::endl;
         if (a->active())
             solution.pushBack(a);
         else
@@ -154,30 +195,35 @@ void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& o
     if (!last)
         return;
     os << std::setprecision(2);
-    for (int i = 0; i < st.pop.size(); i++) {
-        Agent* a = st.pop[i];
-        os << "VECTS OUTCOMES " << st.epoch << " " << *a;
-        writeVector(os, st.outcomes[a->id()]);
-        os << std::endl;
-    }
+    int n = st.pop.size();
+    std::vector<const std::vector<double>*> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        out[i] = &st.outcomes[st.pop[i]->id()];
+    double work = n * (kNumberWork * static_cast<double>(st.PP.size()) + 30);
+    writeLines(os, n, work, [&](long i, std::ostream& line) {
+        line << "VECTS OUTCOMES " << st.epoch << " " << *st.pop[static_cast<int>(i)];
+        writeVector(line, *out[i]);
+    });
     os << std::setprecision(3);
-    size_t n = static_cast<size_t>(st.pop.size());
-    for (const Point* p : st.PP) {
-        os << "VECTS DISTINCTS " << st.epoch << " " << p->id() << " " << p->category();
-        std::vector<int> v = st.distincts.values(p->id());
+    std::vector<const Point*> points(st.PP.begin(), st.PP.end());
+    work = static_cast<double>(points.size()) * (static_cast<double>(n) * n + 60);
+    writeLines(os, static_cast<long>(points.size()), work, [&](long k, std::ostream& line) {
+        const Point* p = points[k];
+        line << "VECTS DISTINCTS " << st.epoch << " " << p->id() << " " << p->category();
+        size_t index = st.distincts.indexOf(p->id());
         // Digits are written as characters: one stream insertion per line, not per entry.
         std::string digits;
-        digits.reserve(n * (n + n / 4 + 1));
-        for (size_t i = 0; i < n; i++) {
+        digits.reserve(static_cast<size_t>(n) * (n + n / 4 + 1));
+        for (int i = 0; i < n; i++) {
             digits += ' ';
-            for (size_t j = 0; j < n; j++) {
+            for (int j = 0; j < n; j++) {
                 if (j > 0 && j % 4 == 0)
                     digits += ' ';
-                digits += static_cast<char>('0' + v[i * n + j]);
+                digits += static_cast<char>('0' + st.distincts.value(index, i, j));
             }
         }
-        os << digits << std::endl;
-    }
+        line << digits;
+    });
 }
 
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os) {
