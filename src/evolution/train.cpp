@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -32,27 +33,38 @@ struct LineScratch {
     bool ready = false;
 };
 
+// Most work (about the characters) of the lines held at once by writeLines.
+constexpr double kMaxLinesWork = 1 << 23;
+
 // Writes n lines, line i made by format(i, stream) without its end: each is a pure function of
-// the run's state, so they are made apart on the pool and written in order, then flushed. The
-// bytes are those of writing them one by one.
+// the run's state, so they are made apart on the pool, a batch at a time, and written in order,
+// each batch then flushed. The bytes are those of writing them one by one. `work` is the
+// lines' whole work in Loop::kFormatting's units, which also bounds a batch's memory.
 template <class Format>
 void writeLines(std::ostream& os, long n, double work, Format format) {
-    std::vector<std::string> lines(static_cast<size_t>(n));
-    parallelFor<LineScratch>(n, evalThreads(Loop::kFormatting, work), [&](long i, LineScratch& s) {
-        if (!s.ready) {
-            s.os.copyfmt(os);
-            s.ready = true;
-        }
-        s.os.str(std::string());
-        format(i, s.os);
-        lines[i] = s.os.str();
-    });
-    for (const std::string& line : lines)
-        os << line << '\n';
-    os.flush();
+    if (n <= 0)
+        return;
+    double perLine = work / n;
+    long batch = std::max(1L, std::min(n, static_cast<long>(kMaxLinesWork / perLine)));
+    std::vector<std::string> lines(static_cast<size_t>(batch));
+    for (long first = 0; first < n; first += batch) {
+        long count = std::min(batch, n - first);
+        parallelFor<LineScratch>(count, evalThreads(Loop::kFormatting, perLine * count),
+                                 [&](long i, LineScratch& s) {
+                                     if (!s.ready) {
+                                         s.os.copyfmt(os);
+                                         s.ready = true;
+                                     }
+                                     s.os.str(std::string());
+                                     format(first + i, s.os);
+                                     lines[i] = s.os.str();
+                                 });
+        for (long i = 0; i < count; i++)
+            os << lines[i] << '\n';
+        os.flush();
+    }
 }
 
-// Every point auctioned afresh, then the outcome table rebuilt from the new outcomes.
 void auctionAndCollect(ActionState& st, DataSet& trainData) {
     auctionAll(st.pop, trainData, st.PP, st.auctionBids);
     st.outcomes.clear();
