@@ -298,20 +298,23 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     std::vector<const Point*> points(P.begin(), P.end());
     long m = static_cast<long>(points.size());
     const std::vector<long> ids = idsOf(pop);
-    // Reading by position is the fast path; the plain one looks every agent up by id.
-    std::vector<const double*> inOrder(points.size(), nullptr);
-    if (!referenceMode())
-        for (long j = 0; j < m; j++)
-            inOrder[j] = points[j]->outcomesInOrder(ids.data(), pop.size());
-    // Each agent's vector is its own: the agents are filled apart. A value is a read from its
-    // point's own list, a cache miss more often than not.
+    std::vector<double*> to(cols.size());
+    for (size_t c = 0; c < cols.size(); c++) {
+        cols[c]->resize(static_cast<size_t>(m));
+        to[c] = cols[c]->data();
+    }
+    const bool plain = referenceMode();
+    // A task is a run of points: it reads each point's own list once, and writes its own
+    // stretch of every agent's vector, long enough that threads seldom share a cache line.
+    constexpr long kRun = 16;
     double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
-    parallelFor<NoScratch>(static_cast<long>(cols.size()), evalThreads(Loop::kOutcomes, work), [&](long c, NoScratch&) {
-        int k = position[c];
-        std::vector<double>& col = *cols[c];
-        col.resize(static_cast<size_t>(m));
-        for (long j = 0; j < m; j++)
-            col[j] = inOrder[j] ? inOrder[j][k] : points[j]->getOutcome(ids[k]);
+    parallelFor<NoScratch>((m + kRun - 1) / kRun, evalThreads(Loop::kOutcomes, work), [&](long r, NoScratch&) {
+        for (long j = r * kRun; j < std::min(m, (r + 1) * kRun); j++) {
+            // Reading by position is the fast path; the plain one looks every agent up by id.
+            const double* inOrder = plain ? nullptr : points[j]->outcomesInOrder(ids.data(), pop.size());
+            for (size_t c = 0; c < to.size(); c++)
+                to[c][j] = inOrder ? inOrder[position[c]] : points[j]->getOutcome(ids[position[c]]);
+        }
     });
 }
 
