@@ -104,6 +104,33 @@ TEST(DataSet, BufferedReaderReadsAsTheStream) {
     }
 }
 
+// Patterns are stored in blocks of consecutive patterns; across blocks of every size (many
+// patterns of few features, a single pattern per block for a huge number of features) each
+// pattern reads back its own features and class.
+TEST(DataSet, EveryPatternReadsBackAcrossStorageBlocks) {
+    struct Case {
+        long dim, patterns;
+    };
+    for (Case c : {Case{1, 9000}, Case{40, 7000}, Case{300000, 3}}) {
+        std::vector<double> features(static_cast<size_t>(c.dim * c.patterns));
+        std::vector<int> categories(static_cast<size_t>(c.patterns));
+        for (size_t i = 0; i < features.size(); i++)
+            features[i] = static_cast<double>(i) + 0.5;
+        for (long p = 0; p < c.patterns; p++)
+            categories[p] = static_cast<int>(p % 7) - 3;
+        DataSet data("memory", features.data(), categories.data(), c.patterns, c.dim);
+        ASSERT_EQ(data.size(), c.patterns);
+        long wrong = 0;
+        for (long p = 0; p < c.patterns; p++) {
+            wrong += data.category(p) != categories[p];
+            for (long k = 0; k < c.dim; k++)
+                wrong += data.feature(p)[k] != features[p * c.dim + k];
+        }
+        EXPECT_EQ(wrong, 0) << c.dim << " features, " << c.patterns << " patterns";
+        EXPECT_EQ(data.numCategories(), std::min(7L, c.patterns));
+    }
+}
+
 TEST(DataSet, CategoryIndexWithNegativeAndNonContiguousCategories) {
     std::string name = writeTemp("1 2 7\n3 4 -1\n5 6 3 7 8\n7\n9 10 7");
     std::ostringstream summary;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <fstream>
@@ -234,8 +235,16 @@ void DataSet::fill(const double* features, const int* categories, long numPatter
 }
 
 void DataSet::add(const double* features, int category) {
-    Pattern* rec = new Pattern;
-    rec->_feature = new double[_dim];
+    // A block holds up to 4,096 patterns and about a megabyte of features, so that a huge
+    // number of features still costs only what the patterns read hold.
+    const long perBlock = std::max(1L, std::min(4096L, (1L << 17) / _dim));
+    long slot = size() % perBlock;
+    if (slot == 0) {
+        _patternBlocks.emplace_back(new Pattern[perBlock]);
+        _featureBlocks.emplace_back(new double[static_cast<size_t>(perBlock) * _dim]);
+    }
+    Pattern* rec = &_patternBlocks.back()[slot];
+    rec->_feature = &_featureBlocks.back()[static_cast<size_t>(slot) * _dim];
     std::copy(features, features + _dim, rec->_feature);
     rec->_category = category;
     _data.push_back(rec);
@@ -261,12 +270,7 @@ void DataSet::index(std::ostream* summary) {
         *summary << std::endl;
 }
 
-DataSet::~DataSet() {
-    for (Pattern* rec : _data) {
-        delete[] rec->_feature;
-        delete rec;
-    }
-}
+DataSet::~DataSet() = default;
 
 void DataSet::addCategories(const std::vector<int>& categories) {
     std::map<int, long> counts;

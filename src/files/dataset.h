@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct DataSet {
     std::vector<long> _categoryCount;  // parallel to _categories
     std::map<int, int> _categoryMap;   // category value -> index in _categories
     std::vector<Pattern*> _data;       // file order
+    // Where the patterns and their features live: blocks of consecutive patterns, so that a
+    // scan over the patterns reads memory in order and a data set of many patterns costs a few
+    // allocations instead of two per pattern.
+    std::vector<std::unique_ptr<Pattern[]>> _patternBlocks;
+    std::vector<std::unique_ptr<double[]>> _featureBlocks;
 
     // Writes the class summary to `summary` when one is given (the trainer passes its log).
     DataSet(const std::string& dataFile, long dim, long numPatterns,
