@@ -4,6 +4,8 @@
 // selection or reports.
 #pragma once
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/ops.h"
@@ -66,11 +68,33 @@ struct PatternSet {
 // pattern: one pattern's bids are contiguous (the statistics, which decide pattern by pattern).
 enum class Layout { kByAgent, kByPattern };
 
+// An allocator whose resize leaves new elements unset: a bid table is written whole by the
+// threads that fill it, so zeroing it first would be a serial pass over memory (and its first
+// touch) on the calling thread.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() = default;
+    template <class U>
+    NoInitAllocator(const NoInitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct BidTable {
     Layout layout = Layout::kByAgent;
     long numAgents = 0;
     long numPatterns = 0;
-    std::vector<double> bids;
+    std::vector<double, NoInitAllocator<double>> bids;  // every cell written by bidTable
 
     long patternStride() const { return layout == Layout::kByAgent ? 1 : numAgents; }
     long agentStride() const { return layout == Layout::kByAgent ? numPatterns : 1; }

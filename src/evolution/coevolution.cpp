@@ -220,7 +220,7 @@ void initPop(RunState& run, long numAgents, Args& args, Pop& pop, const std::vec
     // plain interpreter).
     auto bidVector = [&](Agent* a, std::vector<double>& v) {
         bidTable(&a, 1, pats.set, Layout::kByAgent, table);
-        v = table.bids;
+        v.assign(table.bids.begin(), table.bids.end());
     };
     // The admitted agents' bid vectors, in admission order, which is ascending id.
     std::vector<std::vector<double>> bidMap;
