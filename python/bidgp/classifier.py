@@ -559,11 +559,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         state = dict(super().__getstate__())  # may be the instance's own __dict__
         model = state.pop("_model", None)
         if model is not None:
-            with tempfile.TemporaryDirectory() as d:
-                p = os.path.join(d, "model.txt")
-                model.save(p)
-                with open(p, encoding="ascii") as f:
-                    state["_model_text"] = f.read()
+            state["_model_text"] = fitting.text_of(model)
         return state
 
     def __setstate__(self, state):
@@ -571,11 +567,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         text = state.pop("_model_text", None)
         super().__setstate__(state)
         if text is not None:
-            with tempfile.TemporaryDirectory() as d:
-                p = os.path.join(d, "model.txt")
-                with open(p, "w", encoding="ascii") as f:
-                    f.write(text)
-                self._model = _core.Solution.load(p)
+            self._model = fitting.from_text(text)
 
 
 def _raise_winner(values, winner):

@@ -14,7 +14,8 @@ _DOUBLES = {"pBidDelete": 0.5, "pBidAdd": 0.5, "pBidMutate": 0.5, "pBidSwap": 0.
 _LONGS = ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize")
 
 
-def _text(model):
+def text_of(model):
+    """An engine classifier's solution-file text."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "m.txt")
         model.save(path)
@@ -22,12 +23,18 @@ def _text(model):
             return f.read()
 
 
-def copy(model):
-    """A copy of an engine classifier (through its solution file)."""
+def from_text(text):
+    """The engine classifier of a solution-file text."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "m.txt")
-        model.save(path)
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
         return _core.Solution.load(path)
+
+
+def copy(model):
+    """A copy of an engine classifier (through its solution file)."""
+    return from_text(text_of(model))
 
 
 class CoreBackend:
@@ -48,11 +55,7 @@ class CoreBackend:
         return _core.merge([copy(m) for m in models])[0]
 
     def subset(self, model, keep, name):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "m.txt")
-            with open(path, "w", encoding="ascii") as f:
-                f.write(solution.text(solution.subset(self.solution(model), keep)))
-            return _core.Solution.load(path)
+        return from_text(solution.text(solution.subset(self.solution(model), keep)))
 
     def winners(self, model, data):
         return model.predict(data[0], self.threads)[0]
@@ -61,7 +64,7 @@ class CoreBackend:
         return model.bids(data[0], self.threads)
 
     def solution(self, model):
-        return solution.parse(_text(model))
+        return solution.parse(text_of(model))
 
 
 def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,

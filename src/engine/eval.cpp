@@ -31,9 +31,9 @@ constexpr double kNanosPerUnit[static_cast<int>(Loop::kCount)] = {
 // not finish the loop sooner: with a thread count set, that bounds the share. With the default,
 // a thread must also earn its wake-up and poll several times over, so that more threads cost
 // little more CPU than one: on the 20-epoch Shuttle run a share of 300 us instead of 100 us
-// wakes workers about a third as often (1,225 context switches against 4,130) for 0.83 of the
-// CPU time and 1.11 of the wall time, where a thread busy beside many others already runs
-// slower than alone.
+// wakes workers about a third as often (1,225 context switches against 4,130) for 0.83-0.93 of
+// the CPU time and 1.11-1.17 of the wall time (two sittings), where a thread busy beside many
+// others already runs slower than alone.
 constexpr double kShareNanosSet = 25000;
 constexpr double kShareNanosDefault = 300000;
 

@@ -72,14 +72,13 @@ enum class Layout { kByAgent, kByPattern };
 // threads that fill it, so zeroing it first would be a serial pass over memory (and its first
 // touch) on the calling thread.
 template <class T>
-struct NoInitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = NoInitAllocator<U>;
-    };
+struct NoInitAllocator {
+    using value_type = T;
     NoInitAllocator() = default;
     template <class U>
     NoInitAllocator(const NoInitAllocator<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
     template <class U>
     void construct(U* p) {
         ::new (static_cast<void*>(p)) U;
@@ -88,6 +87,10 @@ struct NoInitAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    template <class U>
+    bool operator==(const NoInitAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const NoInitAllocator<U>&) const { return false; }
 };
 
 struct BidTable {
