@@ -62,6 +62,9 @@ def test_the_default_fit_is_bidgp_fits_model(tmp_path, examples, case):
     assert np.array_equal(again.predict(X), clf.predict(X))
     if case == "wine":
         assert np.mean(clf.predict(X) == y) > 0.9
+        # One thread scores the two program settings one after the other: the same model.
+        BidGPClassifier(random_state=1, n_jobs=1).fit(X, y).save(tmp_path / "one.txt")
+        assert (tmp_path / "one.txt").read_text() == expected
 
 
 def test_a_readout_model_scores_by_its_readout(tmp_path, examples):

@@ -105,19 +105,18 @@ def _fitted(choice, B, y):
         return _model(*choice).fit(B, y)
 
 
-def choose(B, y, splits, jobs=1):
+def choose(B, y, splits, threads=None):
     """The setting (C, class weight) with the best cross-validated score on bids B (patterns x
-    agents) and labels y over `splits`, and that score (-inf without splits). The fits run on
-    `jobs` threads (the linear algebra releases the interpreter's lock)."""
-    from concurrent.futures import ThreadPoolExecutor
+    agents) and labels y over `splits`, and that score (-inf without splits). The fits run
+    through `threads.map` (threadshare.Threads: the linear algebra releases the interpreter's
+    lock), else one after another."""
     y = np.asarray(y)
     tried = choices(y)
     if not splits:
         return tried[0], float("-inf")
     tasks = [(c, f) for c in range(len(tried)) for f in range(len(splits))]
-    with ThreadPoolExecutor(max(1, jobs)) as pool:
-        models = list(pool.map(lambda t: _fitted(tried[t[0]], B[splits[t[1]][0]],
-                                                 y[splits[t[1]][0]]), tasks))
+    fitted = lambda t: _fitted(tried[t[0]], B[splits[t[1]][0]], y[splits[t[1]][0]])
+    models = threads.map(fitted, tasks) if threads else [fitted(t) for t in tasks]
     best = None
     for c, choice in enumerate(tried):
         pred = np.empty_like(y)

@@ -19,7 +19,7 @@ A backend has:
 """
 import numpy as np
 
-from . import features, readout, scale
+from . import features, readout, scale, threadshare
 from .fitrule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
                       pick_best, train_score, within_budget)
 
@@ -136,12 +136,13 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
-def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda text: None):
+def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None):
     """Both model kinds over the agents of a setting's runs, scored on the same stratified
     folds of the training patterns (a sample of a large set): the highest-bid model pruned on
     each fold's training part, and the readout learned there (its setting chosen by the
-    folds, then learned on a larger sample). Returns the highest-bid kind's score and the
-    readout candidate (None without agents). `stage(text)` hears of each step as it starts."""
+    folds, then learned on a larger sample; its folds' fits run through `threads`). Returns
+    the highest-bid kind's score and the readout candidate (None without agents).
+    `stage(text)` hears of each step as it starts."""
     union = outcome["union"]
     y = np.asarray(labels)
     idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
@@ -168,7 +169,7 @@ def cross_validate(backend, tag, outcome, rows, labels, jobs=1, stage=lambda tex
             len(keep), B.shape[1]))
         everyone = backend.subset(everyone, keep, "readout%s.agents.solution" % tag)
         sol, B = backend.solution(everyone), B[:, keep]
-    choice, cv = readout.choose(B, ys, splits, jobs)
+    choice, cv = readout.choose(B, ys, splits, threads)
     fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
         idx, ys = fit_idx, y[fit_idx]
@@ -188,19 +189,31 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
                   report=print, names=None, stage=lambda text: None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
     over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
-    `stage(text)` hears of each step as it starts."""
+    `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
+    threads; their reports are told in the settings' order."""
     data = backend.data(rows, labels, None)
-    candidates = []
-    for tag, q in settings:
+    together = len(settings) > 1 and jobs > 1
+
+    def scored(threads, setting):
+        tag, q = setting
         size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
-        stage("pruning and merging the seeds%s" % size)
-        o = fit_setting(backend, tag, runs_of(tag), data, labels, report, names)
+        told = []
+        step = (lambda text: stage(text + size)) if together else stage
+        step("pruning and merging the seeds%s" % ("" if together else size))
+        o = fit_setting(backend, tag, runs_of(tag), data, labels, told.append, names)
         hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
               "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
-        candidates.append(hb)
+        found = [hb]
         if readout_wanted:
-            hb["score"], r = cross_validate(backend, tag, o, rows, labels, jobs, stage)
+            hb["score"], r = cross_validate(backend, tag, o, rows, labels, threads, step)
             if r is not None:
                 r.update(setting=q, outcome=o, name=r["name"] + size)
-                candidates.append(r)
+                found.append(r)
+        return told, found
+
+    candidates = []
+    for told, found in threadshare.each(jobs, scored, settings):
+        for line in told:
+            report(line)
+        candidates.extend(found)
     return candidates

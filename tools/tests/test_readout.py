@@ -18,7 +18,7 @@ BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 BIN_DIR = os.path.dirname(BIN)
 sys.path.insert(0, TOOLS)
 
-from bidgptools import features, readout, solution, strategy  # noqa: E402
+from bidgptools import features, readout, solution, strategy, threadshare  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
 V2 = solution.text(solution.Solution(
@@ -170,7 +170,10 @@ class ReadoutTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             B = np.array([line.split() for line in r.stdout.splitlines()], dtype=float)
             self.assertEqual(B.shape, (300, 80))
-            choice, cv = readout.choose(B, y, readout.folds(y), jobs=2)
+            splits = readout.folds(y)
+            choice, cv = threadshare.each(2, lambda t, _: readout.choose(B, y, splits, t),
+                                          [None])[0]
+            self.assertEqual((choice, cv), readout.choose(B, y, splits))
             biases, weights = readout.fit(B, y, [0, 1, 2], choice)
             sol.readout = (biases, weights)
             with open(model, "w") as f:
