@@ -82,7 +82,7 @@ void BM_Bid(benchmark::State& state) {
 BENCHMARK(BM_Bid)->Arg(8)->Arg(24)->Arg(48);
 
 // The evaluator: a bid table of the 64 agents over 4096 Shuttle patterns, on one thread and
-// on four.
+// on four and eight.
 void BM_BidTable(benchmark::State& state) {
     std::vector<std::unique_ptr<Agent>> agents = randomAgents(state.range(0));
     setNumThreads(static_cast<int>(state.range(1)));
@@ -103,7 +103,7 @@ void BM_BidTable(benchmark::State& state) {
     setNumThreads(0);
     rates(state, agents, n);
 }
-BENCHMARK(BM_BidTable)->ArgsProduct({{8, 24, 48}, {1, 4}})->UseRealTime();
+BENCHMARK(BM_BidTable)->ArgsProduct({{8, 24, 48}, {1, 4, 8}})->UseRealTime();
 
 // One action's state after an epoch's generation and auctions, as the driver has it.
 struct Epoch {
