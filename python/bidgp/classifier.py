@@ -102,14 +102,6 @@ def _share_cores(n_runs, jobs):
     return at_once, max(1, jobs // at_once)
 
 
-def _run_cost(longs, classes):
-    """A run's estimated training time (0 when its parameters are not all given)."""
-    try:
-        return bidgptools_fitrule.run_seconds(classes, longs)
-    except KeyError:
-        return 0.0
-
-
 def _train_runs(X, labels, runs, n_jobs=None, prune=None):
     """Trains every run of `runs` on (X, labels) and returns their (model, report) pairs in the
     order of `runs`; each is what that run builds alone, whatever n_jobs is.
@@ -137,8 +129,9 @@ def _train_runs(X, labels, runs, n_jobs=None, prune=None):
         return [train(run) for run in runs]
     # The longest runs start first, so that the last to finish are short ones (digits' ten
     # runs of a default fit on 4 threads: a third of the runs' time idled on the last ones).
-    classes = len(set(int(c) for c in labels))
-    order = sorted(range(len(runs)), key=lambda i: -_run_cost(runs[i][0][0], classes))
+    classes = len(np.unique(labels))
+    order = sorted(range(len(runs)),
+                   key=lambda i: -bidgptools_fitrule.run_seconds(classes, runs[i][0][0]))
     with ThreadPoolExecutor(max_workers=at_once) as pool:
         futures = [None] * len(runs)
         for i in order:

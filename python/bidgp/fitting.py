@@ -6,7 +6,7 @@ import os
 import tempfile
 import numpy as np
 
-from bidgptools import fitrule, scale, solution, strategy
+from bidgptools import fitrule, solution, strategy
 
 from . import _core
 

@@ -192,7 +192,7 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
     `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
     threads; their reports are told in the settings' order."""
     data = backend.data(rows, labels, None)
-    together = len(settings) > 1 and jobs > 1
+    together = threadshare.at_once(len(settings), jobs)
 
     def scored(threads, setting):
         tag, q = setting

@@ -46,6 +46,11 @@ class Threads:
             self._slots.acquire()
 
 
+def at_once(n, jobs):
+    """Whether `each` drives n items at once on `jobs` threads (else one after another)."""
+    return n > 1 and jobs > 1
+
+
 def each(jobs, fn, items):
     """[fn(threads, x) for x in items], each item driven in its own thread, all sharing
     `jobs` threads' worth of slots, in order of items. When one fails, or Ctrl-C interrupts
@@ -53,7 +58,7 @@ def each(jobs, fn, items):
     running has returned."""
     threads = Threads(jobs)
     try:
-        if len(items) == 1 or threads.jobs == 1:
+        if not at_once(len(items), threads.jobs):
             return [threads.drive(fn, threads, x) for x in items]
         with ThreadPoolExecutor(len(items)) as drivers:
             futures = [drivers.submit(threads.drive, fn, threads, x) for x in items]
