@@ -222,6 +222,17 @@ void bidTable(const Bidders& who, const PatternSet& pats, Layout layout, BidTabl
     });
 }
 
+namespace {
+// The tests lower the bound to put every loop of a small run on the pool.
+double minParallelWork() {
+    static const double minWork = [] {
+        const char* v = std::getenv(kMinParallelWorkVariable);
+        return v && *v ? std::atof(v) : -1.0;
+    }();
+    return minWork;
+}
+}  // namespace
+
 bool referenceMode() {
     int r = reference;
     if (r < 0) {
@@ -236,12 +247,12 @@ void setReferenceMode(bool on) {
     reference = on ? 1 : 0;
 }
 
+bool minParallelWorkSet() {
+    return minParallelWork() >= 0;
+}
+
 int evalThreads(Loop kind, double work) {
-    // The tests lower the bound to put every loop of a small run on the pool.
-    static const double minWork = [] {
-        const char* v = std::getenv(kMinParallelWorkVariable);
-        return v && *v ? std::atof(v) : -1.0;
-    }();
+    const double minWork = minParallelWork();
     if (referenceMode())
         return 1;
     if (minWork >= 0)

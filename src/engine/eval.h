@@ -156,3 +156,6 @@ int evalThreads(Loop kind, double work);
 // Overrides every grain with one smallest work worth the pool, which then gets every thread
 // (for tests: 0 puts every loop on it).
 constexpr const char* kMinParallelWorkVariable = "BIDGP_MIN_PARALLEL_WORK";
+// Whether that variable is set: work that would be left out when late is then always done, so
+// that the tests reach it.
+bool minParallelWorkSet();

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 namespace {
 thread_local int chosen = 0;
+thread_local int lent = 0;
 
 // The count BIDGP_THREADS sets, or 0.
 int fromVariable() {
@@ -43,12 +45,26 @@ int variableCount() {
 }
 }  // namespace
 
-int numThreads() {
+namespace {
+int countInForce() {
     int n = chosen > 0 ? chosen : variableCount();
     if (n > 0)
         return n;
     static const int cores = coresAllowed();
     return cores;
+}
+}  // namespace
+
+int numThreads() {
+    return std::max(1, countInForce() - lent);
+}
+
+LentThreads::LentThreads(int n) : _n(n) {
+    lent += n;
+}
+
+LentThreads::~LentThreads() {
+    lent -= _n;
 }
 
 bool threadCountSet() {

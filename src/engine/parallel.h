@@ -21,6 +21,16 @@ void setNumThreads(int n);
 // default.
 bool threadCountSet();
 
+// While it lives, `n` of the calling thread's threads are lent to work of its own threads
+// (numThreads() gives that many fewer, at least 1), so that together they stay within the count.
+struct LentThreads {
+    explicit LentThreads(int n);
+    ~LentThreads();
+    LentThreads(const LentThreads&) = delete;
+    LentThreads& operator=(const LentThreads&) = delete;
+    int _n;
+};
+
 namespace detail {
 // Runs fn(ctx) on up to `participants` threads at once: the caller and at most
 // participants - 1 threads of the pool (a worker that wakes after the job has closed skips it);

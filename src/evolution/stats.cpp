@@ -1,7 +1,9 @@
 #include "evolution/stats.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 #include "engine/eval.h"
 #include "base/misc.h"
@@ -43,6 +45,16 @@ void addBidSums(const BidTable& table, long c, const int* truth, const std::vect
     }
 }
 
+// Category index of every pattern, found without a map.
+std::vector<int> truthOf(const DataSet& data) {
+    std::vector<int> truth(data.size());
+    for (long p = 0; p < data.size(); p++)
+        truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
+                                                     data._categories.end(), data.category(p)) -
+                                    data._categories.begin());
+    return truth;
+}
+
 // What decides a pattern: the class index, the agent credited with it (kNone when the readout
 // chose a class without agents) and the value the per-pattern lines show (the winning bid, or
 // the readout's score of the class).
@@ -53,34 +65,27 @@ struct Decision {
     double value;
 };
 
-// The fast pass over the whole data set, chunk by chunk: the bid table of a chunk (pattern
-// major), then each pattern's winner, then the bid sums, all on the pool; the sums of one cell
-// run over the same bids in the same order as one pattern and one agent at a time, since a
-// cell only collects the agents of one action. `decide` finds each pattern's winner from its
-// bids, `book` gets them in order.
-template <class Decide, class Book>
-void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
-              const std::vector<int>& actionIndex, std::vector<double>& sumBid,
-              std::vector<double>& sumMax, const Decide& decide, Book&& book) {
+// A pass over the whole data set, chunk by chunk: the bid table of a chunk for `bidders`
+// (pattern major; none may bid), then each pattern's winner by decide(pattern, its bids,
+// scratch), then the bid sums of the classes whose agents bid (`members`: positions among the
+// bidders), all on the pool; `book` gets the winners in order. The sums of one cell run over the
+// same bids in the same order as one pattern and one agent at a time, since a cell only collects
+// the agents of one action. `deciders` counts the agents each winner is chosen among.
+template <class Scratch, class Decide, class Book>
+void chunkedPass(const DataSet& data, const std::vector<Agent*>& bidders,
+                 const std::vector<std::vector<long>>& members, long deciders,
+                 const std::vector<int>& truth, std::vector<double>& sumBid,
+                 std::vector<double>& sumMax, const Decide& decide, Book&& book) {
     const int K = data.numCategories();
     const long P = data.size();
-    const long A = static_cast<long>(agents.size());
-    // Category index of every pattern, found without a map.
-    std::vector<int> truth(P);
-    for (long p = 0; p < P; p++)
-        truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
-                                                     data._categories.end(), data.category(p)) -
-                                    data._categories.begin());
-    const TieKeys keys(agents.data(), A);
-    std::vector<std::vector<long>> members(K);
-    for (long a = 0; a < A; a++)
-        members[actionIndex[a]].push_back(a);
-    const int threads = evalThreads(Loop::kStatistics, static_cast<double>(A) * std::min(P, 4096L));
+    const long B = static_cast<long>(bidders.size());
+    const int threads =
+        evalThreads(Loop::kStatistics, static_cast<double>(deciders) * std::min(P, 4096L));
     // With threads, at least two blocks per thread whatever the bound, or the loops below
     // leave most of them idle (a classifier of 271 agents gets 3 blocks under the bound; the
     // table then grows by 0.5 MiB per thread per 256 agents).
     long chunkBlocks = std::max<long>(std::min<long>(std::max(4L * threads, 8L),
-                                                     kMaxTableBids / (A * kBatch)),
+                                                     kMaxTableBids / (std::max(B, 1L) * kBatch)),
                                       threads > 1 ? 2L * threads : 1L);
     long chunk = std::min(P, chunkBlocks * kBatch);
     std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
@@ -89,16 +94,18 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
     BidTable table;
     for (long start = 0; start < P; start += chunk) {
         long c = std::min(chunk, P - start);
-        for (long i = 0; i < c; i++)
-            pats[i] = start + i;
-        gatherFeatures(data, pats.data(), c, features.data());
-        bidTable(agents.data(), A, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
-                 table);
+        if (B > 0) {
+            for (long i = 0; i < c; i++)
+                pats[i] = start + i;
+            gatherFeatures(data, pats.data(), c, features.data());
+            bidTable(bidders.data(), B, PatternSet{features.data(), c, c, nullptr},
+                     Layout::kByPattern, table);
+        }
         long blocks = (c + kBatch - 1) / kBatch;
-        const int loopThreads = evalThreads(Loop::kStatistics, static_cast<double>(A) * c);
-        parallelFor<NoScratch>(blocks, loopThreads, [&](long b, NoScratch&) {
+        const int loopThreads = evalThreads(Loop::kStatistics, static_cast<double>(deciders) * c);
+        parallelFor<Scratch>(blocks, loopThreads, [&](long b, Scratch& s) {
             for (long i = b * kBatch; i < std::min(c, (b + 1) * kBatch); i++)
-                winner[i] = decide(table.column(i), keys);
+                winner[i] = decide(start + i, B > 0 ? table.column(i) : nullptr, s);
         });
         parallelFor<NoScratch>(K, loopThreads, [&](long g, NoScratch&) {
             addBidSums(table, c, &truth[start], members[g], g, K, sumBid, sumMax);
@@ -107,8 +114,145 @@ void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
             book(data.category(start + i), static_cast<size_t>(truth[start + i]) * K, winner[i]);
         // Each agent's latest bid is its bid on the last pattern.
         if (start + c == P)
-            for (long a = 0; a < A; a++)
-                agents[a]->_dummy = table.column(c - 1)[a];
+            for (long a = 0; a < B; a++)
+                bidders[a]->_dummy = table.column(c - 1)[a];
+    }
+}
+
+// The fast pass: every agent bids; `decide` finds each pattern's winner from its bids.
+template <class Decide, class Book>
+void fastPass(const DataSet& data, const std::vector<Agent*>& agents,
+              const std::vector<int>& actionIndex, std::vector<double>& sumBid,
+              std::vector<double>& sumMax, const Decide& decide, Book&& book) {
+    const long A = static_cast<long>(agents.size());
+    const TieKeys keys(agents.data(), A);
+    std::vector<std::vector<long>> members(data.numCategories());
+    for (long a = 0; a < A; a++)
+        members[actionIndex[a]].push_back(a);
+    chunkedPass<NoScratch>(
+        data, agents, members, A, truthOf(data), sumBid, sumMax,
+        [&](long, const double* bids, NoScratch&) { return decide(bids, keys); }, book);
+}
+
+// A thread's scratch for settling patterns from the parts.
+struct SettleScratch {
+    std::vector<double> values;
+    std::vector<std::pair<long, double>> high;
+    std::vector<double> full;
+    double REG[8];
+};
+
+// The fast pass with the parts of some classes (`part[g]`, or null; the agents of class g are
+// then agents[first[g], first[g] + its size)): only the other agents bid, chunk by chunk. A
+// pattern's winner is the scan of every agent in order; it is settled from the bids at or above
+// a level T below which no bid lies within the tie tolerance: an agent bidding below that gap
+// never takes the lead from one above it and always loses it to one, so the scan of the agents
+// above T alone ends with the same winner. Every bid within the width of the best is known (each
+// class's within the width of its own best, which is no higher), so T is found among them, or
+// the pattern is bid on again by every agent.
+template <class Book>
+void partsPass(const DataSet& data, const std::vector<Agent*>& agents,
+               const std::vector<int>& actionIndex, const std::vector<const ClassPart*>& part,
+               const std::vector<long>& first, std::vector<double>& sumBid,
+               std::vector<double>& sumMax, Book&& book) {
+    const int K = data.numCategories();
+    const long A = static_cast<long>(agents.size());
+    const std::vector<int> truth = truthOf(data);
+    const TieKeys keys(agents.data(), A);
+    double width = 1.0;
+    std::vector<const ClassPart*> used;
+    for (const ClassPart* q : part)
+        if (q) {
+            width = std::min(width, q->width);
+            used.push_back(q);
+        }
+    // The other agents, in order, with their positions among all.
+    std::vector<Agent*> rest;
+    std::vector<long> restAt;
+    std::vector<std::vector<long>> members(K);
+    for (long a = 0; a < A; a++)
+        if (!part[actionIndex[a]]) {
+            members[actionIndex[a]].push_back(static_cast<long>(rest.size()));
+            restAt.push_back(a);
+            rest.push_back(agents[a]);
+        }
+    const long R = static_cast<long>(rest.size());
+    auto settle = [&](long p, const double* col, SettleScratch& s) {
+        double best = R > 0 ? col[0] : used[0]->top[p];
+        for (long r = 0; r < R; r++)
+            best = std::max(best, col[r]);
+        for (const ClassPart* q : used)
+            best = std::max(best, q->top[p]);
+        const double cut = best - width;
+        s.values.clear();
+        for (long r = 0; r < R; r++)
+            if (col[r] >= cut)
+                s.values.push_back(col[r]);
+        for (const ClassPart* q : used) {
+            // No bid of the class is above its best.
+            if (q->top[p] < cut)
+                continue;
+            s.values.push_back(q->top[p]);
+            for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
+                if (q->nearBid[e] >= cut)
+                    s.values.push_back(q->nearBid[e]);
+        }
+        std::sort(s.values.begin(), s.values.end(), std::greater<double>());
+        // The level: a known bid with no known bid within the tolerance below it; the lowest
+        // known one also when every unknown bid (below the cut) is beyond the tolerance.
+        bool found = false;
+        double level = 0;
+        for (size_t j = 0; j + 1 < s.values.size() && !found; j++)
+            if (s.values[j] > s.values[j + 1] && !bidsTie(s.values[j], s.values[j + 1])) {
+                level = s.values[j];
+                found = true;
+            }
+        if (!found && s.values.back() - cut >= 2 * kBidTolerance) {
+            level = s.values.back();
+            found = true;
+        }
+        if (!found) {
+            s.full.resize(A);
+            for (long r = 0; r < R; r++)
+                s.full[restAt[r]] = col[r];
+            for (const ClassPart* q : used)
+                for (size_t j = 0; j < q->agents.size(); j++)
+                    s.full[first[q->classIndex] + j] = q->agents[j]->bid(data.feature(p), s.REG);
+            size_t w = highestBidder(s.full.data(), 1, keys, A);
+            return Decision{w, actionIndex[w], s.full[w]};
+        }
+        s.high.clear();
+        for (long r = 0; r < R; r++)
+            if (col[r] >= level)
+                s.high.emplace_back(restAt[r], col[r]);
+        for (const ClassPart* q : used) {
+            if (q->top[p] < level)
+                continue;
+            const long at = first[q->classIndex];
+            for (uint32_t e = q->tiedStart[p]; e < q->tiedStart[p + 1]; e++)
+                s.high.emplace_back(at + q->tied[e], q->top[p]);
+            for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
+                if (q->nearBid[e] >= level)
+                    s.high.emplace_back(at + q->near[e], q->nearBid[e]);
+        }
+        std::sort(s.high.begin(), s.high.end());
+        size_t w = s.high[0].first;
+        double lead = s.high[0].second;
+        for (size_t j = 1; j < s.high.size(); j++)
+            if (keys.outbids(s.high[j].second, s.high[j].first, lead, w)) {
+                w = s.high[j].first;
+                lead = s.high[j].second;
+            }
+        return Decision{w, actionIndex[w], lead};
+    };
+    chunkedPass<SettleScratch>(data, rest, members, A, truth, sumBid, sumMax, settle, book);
+    for (const ClassPart* q : used) {
+        for (int t = 0; t < K; t++) {
+            sumBid[t * K + q->classIndex] = q->sumBid[t];
+            sumMax[t * K + q->classIndex] = q->sumMax[t];
+        }
+        for (size_t j = 0; j < q->agents.size(); j++)
+            q->agents[j]->_dummy = q->lastBids[j];
     }
 }
 
@@ -178,7 +322,8 @@ std::vector<Agent*> Stats::startRecord(Pop& pop, long epoch, std::vector<int>& a
     return activeAgents;
 }
 
-void Stats::update(Pop& pop, long epoch, const Readout* readout) {
+void Stats::update(Pop& pop, long epoch, const Readout* readout,
+                   const std::vector<const ClassPart*>& parts) {
     const int K = _data->numCategories();
     size_t curr = _epochs.size();
     std::vector<int> actionIndex;  // per active agent, the index of its action
@@ -224,9 +369,34 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout) {
         return Decision{w, choice.classIndex, choice.score};
     };
 
+    // A part stands for its class when its agents are exactly that class's, one after another.
+    std::vector<const ClassPart*> byClass(K, nullptr);
+    std::vector<long> first(K, 0);
+    bool anyPart = false;
+    for (const ClassPart* q : parts) {
+        if (readout || referenceMode())
+            break;
+        int g = q->classIndex;
+        if (g < 0 || g >= K || byClass[g] || q->agents.empty() ||
+            q->agents.size() != members[g].size() ||
+            static_cast<long>(q->top.size()) != _data->size())
+            continue;
+        bool same = true;
+        for (size_t j = 0; j < q->agents.size() && same; j++)
+            same = members[g][j] == members[g][0] + j &&
+                   activeAgents[members[g][j]] == q->agents[j];
+        if (same) {
+            byClass[g] = q;
+            first[g] = static_cast<long>(members[g][0]);
+            anyPart = true;
+        }
+    }
     if (referenceMode())
         plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
                   book);
+    else if (anyPart)
+        partsPass(*_data, activeAgents, actionIndex, byClass, first, _sumBidMatrix,
+                  _sumMaxBidMatrix, book);
     else
         fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
                  book);
@@ -292,4 +462,180 @@ void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const 
         }
     }
     os << std::endl;
+}
+
+bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex,
+               double width, ClassPart& part, const std::atomic<bool>* cancel,
+               std::atomic<long>* budget) {
+    const int K = data.numCategories();
+    const long P = data.size();
+    const long n = static_cast<long>(agents.size());
+    part = ClassPart();
+    if (n == 0 || n > 65535 || classIndex < 0 || classIndex >= K)
+        return false;
+    part.agents = agents;
+    part.classIndex = classIndex;
+    part.width = width;
+    // The bytes taken from the budget so far, given back on failure.
+    long taken = 0;
+    auto take = [&](long bytes) {
+        taken += bytes;
+        return budget->fetch_sub(bytes) - bytes >= 0;
+    };
+    auto fail = [&] {
+        budget->fetch_add(taken);
+        part = ClassPart();
+        return false;
+    };
+    if (!take(P * static_cast<long>(sizeof(double) + 2 * sizeof(uint32_t))))
+        return fail();
+    part.top.resize(P);
+    part.tiedStart.reserve(P + 1);
+    part.nearStart.reserve(P + 1);
+    part.tiedStart.push_back(0);
+    part.nearStart.push_back(0);
+    const std::vector<int> truth = truthOf(data);
+    std::vector<long> mine(n);
+    for (long a = 0; a < n; a++)
+        mine[a] = a;
+    std::vector<double> sumBid(static_cast<size_t>(K) * K, 0.0), sumMax(sumBid);
+    long chunk = std::min(P, std::max(1L, kMaxTableBids / (n * kBatch)) * kBatch);
+    std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
+    std::vector<long> pats(chunk);
+    BidTable table;
+    for (long start = 0; start < P; start += chunk) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return fail();
+        long c = std::min(chunk, P - start);
+        for (long i = 0; i < c; i++)
+            pats[i] = start + i;
+        gatherFeatures(data, pats.data(), c, features.data());
+        bidTable(agents.data(), n, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
+                 table);
+        size_t tied = part.tied.size(), near = part.near.size();
+        for (long i = 0; i < c; i++) {
+            const double* col = table.column(i);
+            double best = col[0];
+            for (long a = 1; a < n; a++)
+                best = std::max(best, col[a]);
+            const double cut = best - width;
+            for (long a = 0; a < n; a++)
+                if (col[a] == best) {
+                    part.tied.push_back(static_cast<uint16_t>(a));
+                } else if (col[a] >= cut) {
+                    part.near.push_back(static_cast<uint16_t>(a));
+                    part.nearBid.push_back(col[a]);
+                }
+            part.tiedStart.push_back(static_cast<uint32_t>(part.tied.size()));
+            part.nearStart.push_back(static_cast<uint32_t>(part.near.size()));
+            part.top[start + i] = best;
+        }
+        const size_t bytes = (part.tied.size() - tied) * sizeof(uint16_t) +
+                             (part.near.size() - near) * (sizeof(uint16_t) + sizeof(double));
+        if (part.near.size() > UINT32_MAX / 2 || part.tied.size() > UINT32_MAX / 2 ||
+            !take(static_cast<long>(bytes)))
+            return fail();
+        addBidSums(table, c, &truth[start], mine, classIndex, K, sumBid, sumMax);
+        if (start + c == P)
+            part.lastBids.assign(table.column(c - 1), table.column(c - 1) + n);
+    }
+    part.sumBid.resize(K);
+    part.sumMax.resize(K);
+    for (int t = 0; t < K; t++) {
+        part.sumBid[t] = sumBid[t * K + classIndex];
+        part.sumMax[t] = sumMax[t * K + classIndex];
+    }
+    return true;
+}
+
+PartsAhead::PartsAhead(std::vector<const DataSet*> sets, int threads) : _sets(std::move(sets)) {
+    for (int k = 0; k < threads; k++)
+        _threads.emplace_back([this] { work(); });
+}
+
+PartsAhead::~PartsAhead() {
+    stop();
+}
+
+void PartsAhead::stop() {
+    _cancel = true;
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _closed = true;
+        _queue.clear();
+    }
+    _ready.notify_all();
+    for (std::thread& t : _threads)
+        if (t.joinable())
+            t.join();
+}
+
+void PartsAhead::add(const std::vector<Agent*>& agents, int classIndex) {
+    if (agents.empty() || _threads.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        if (_closed)
+            return;
+        for (size_t s = 0; s < _sets.size(); s++)
+            _queue.push_back(Job{agents, classIndex, s});
+    }
+    _ready.notify_all();
+}
+
+void PartsAhead::work() {
+    // Alone on its thread: the loops of the classes still training have the rest.
+    setNumThreads(1);
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(_m);
+            _ready.wait(lock, [&] { return _closed || !_queue.empty(); });
+            if (_queue.empty())
+                return;
+            job = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        std::unique_ptr<ClassPart> part(new ClassPart);
+        try {
+            if (!classPart(*_sets[job.set], job.agents, job.classIndex, kPartWidth, *part,
+                           &_cancel, &_budget))
+                part.reset();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(_m);
+            if (!_error)
+                _error = std::current_exception();
+            continue;
+        }
+        if (part) {
+            std::lock_guard<std::mutex> lock(_m);
+            _done.emplace_back(job.set, std::move(part));
+        }
+    }
+}
+
+void PartsAhead::finish(bool all) {
+    if (all) {
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            _closed = true;
+        }
+        _ready.notify_all();
+        for (std::thread& t : _threads)
+            if (t.joinable())
+                t.join();
+    } else {
+        // What is not done yet is left to the pass, which has every thread for it.
+        stop();
+    }
+    if (_error)
+        std::rethrow_exception(_error);
+}
+
+std::vector<const ClassPart*> PartsAhead::parts(const DataSet* data) const {
+    std::vector<const ClassPart*> out;
+    for (const auto& done : _done)
+        if (_sets[done.first] == data)
+            out.push_back(done.second.get());
+    return out;
 }

@@ -1,13 +1,88 @@
 // Measurement of a population on a whole data set, and its three-line report.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/dataset.h"
 #include "evolution/pop.h"
 #include "evolution/readout.h"
+
+// One class's part of a statistics pass over a data set, worked out apart from the others
+// (while later classes train, its agents no longer change): on each pattern the class's best
+// bid and every bid of the class within `width` of it, the class's column of both bid-sum
+// tables, and each agent's bid on the last pattern. A pass given the parts of some classes
+// runs only the other agents' programs; a pattern whose winner the parts cannot settle (a
+// chain of near-ties reaching below the width) is bid on again by every agent.
+struct ClassPart {
+    std::vector<Agent*> agents;  // the class's active agents, in population order
+    int classIndex = 0;
+    double width = 0;
+    // On pattern p: the best bid top[p]; the agents that bid exactly it (many bids saturate),
+    // tied[tiedStart[p], tiedStart[p + 1]); the others within the width, near[...] with their
+    // bids in nearBid. Agents by their position in `agents`, ascending.
+    std::vector<double> top;
+    std::vector<uint32_t> tiedStart, nearStart;
+    std::vector<uint16_t> tied, near;
+    std::vector<double> nearBid;
+    std::vector<double> sumBid, sumMax;  // by true class index
+    std::vector<double> lastBids;
+};
+// The width that keeps the parts small and still settles nearly every pattern.
+constexpr double kPartWidth = 1e-4;
+// Fills `part` for the agents of class `classIndex` (one thread), taking its bytes from
+// `budget`; false (its bytes given back) when `cancel` became true or the budget ran out.
+bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex,
+               double width, ClassPart& part, const std::atomic<bool>* cancel,
+               std::atomic<long>* budget);
+
+// Works out the parts of classes already trained, on threads of its own, for each data set.
+class PartsAhead {
+  public:
+    PartsAhead(std::vector<const DataSet*> sets, int threads);
+    ~PartsAhead();
+    PartsAhead(const PartsAhead&) = delete;
+    PartsAhead& operator=(const PartsAhead&) = delete;
+    // Queues class `classIndex`'s active agents, which must not change from now on.
+    void add(const std::vector<Agent*>& agents, int classIndex);
+    // Takes no more classes; with `all`, waits for every class queued, else stops at once and
+    // leaves what is not done to the pass. A failure is raised here.
+    void finish(bool all);
+    // After finish, the parts done on `data`.
+    std::vector<const ClassPart*> parts(const DataSet* data) const;
+
+  private:
+    void work();
+    void stop();
+    struct Job {
+        std::vector<Agent*> agents;
+        int classIndex;
+        size_t set;
+    };
+    std::vector<const DataSet*> _sets;
+    std::vector<std::thread> _threads;
+    std::mutex _m;
+    std::condition_variable _ready;
+    std::deque<Job> _queue;
+    bool _closed = false;
+    std::atomic<bool> _cancel{false};
+    // Bytes the parts may still take: more than a few times what the run itself holds would
+    // not be worth the time they save.
+    std::atomic<long> _budget{64L << 20};
+    std::exception_ptr _error;
+    // The parts done, with their data set's place in `_sets`.
+    std::vector<std::pair<size_t, std::unique_ptr<ClassPart>>> _done;
+};
 
 struct Stats {
     DataSet* _data;
@@ -33,8 +108,10 @@ struct Stats {
 
     explicit Stats(DataSet* data) : _data(data) {}
 
-    // With a readout (over every agent of `pop`, all active), its winner rule decides.
-    void update(Pop& pop, long epoch, const Readout* readout = nullptr);
+    // With a readout (over every agent of `pop`, all active), its winner rule decides. Without,
+    // `parts` worked out ahead (for this data set) stand for their classes' agents.
+    void update(Pop& pop, long epoch, const Readout* readout = nullptr,
+                const std::vector<const ClassPart*>& parts = {});
     long numRecords() const { return static_cast<long>(_epochs.size()); }
     void print(std::ostream& os, const char* prefix, bool verbose) const;
 

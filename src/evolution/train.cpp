@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/misc.h"
+#include "engine/eval.h"
 #include "engine/parallel.h"
 #include "evolution/solution.h"
 #include "evolution/stats.h"
@@ -63,6 +64,14 @@ void writeLines(std::ostream& os, long n, double work, Format format) {
             os << lines[i] << '\n';
         os.flush();
     }
+}
+
+// Threads lent, while later classes train, to the statistics of the classes already trained:
+// an epoch's loops seldom keep more than a few threads busy.
+int partsThreads(int threads, int classes) {
+    if (classes < 2 || threads < 2 || referenceMode())
+        return 0;
+    return std::min(classes - 1, std::max(1, threads / 4));
 }
 
 void auctionAndCollect(ActionState& st, DataSet& trainData) {
@@ -163,8 +172,25 @@ void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, S
     double sys1, usr1, sys2, usr2;
     if (!getusage(sys1, usr1, os))
         die(__FILE__, "train", __LINE__, "cannot get rusage");
-    for (int action = 0; action < trainData.numCategories(); action++)
-        trainAction(run, action, args, trainData, solution._agents, os);
+    const int K = trainData.numCategories();
+    std::vector<const DataSet*> sets{&trainData};
+    if (&testData != &trainData)
+        sets.push_back(&testData);
+    const int aheadThreads = partsThreads(numThreads(), K);
+    PartsAhead ahead(sets, aheadThreads);
+    {
+        LentThreads lend(aheadThreads);
+        for (int action = 0; action < K; action++) {
+            int before = solution._agents.size();
+            trainAction(run, action, args, trainData, solution._agents, os);
+            if (action + 1 < K) {
+                std::vector<Agent*> trained;
+                for (int i = before; i < solution._agents.size(); i++)
+                    trained.push_back(solution._agents[i]);
+                ahead.add(trained, action);
+            }
+        }
+    }
     solution._numFeatures = trainData.dim();
     solution._numEpochs = args.getLong("numEpochs");
     solution._categories = trainData._categories;
@@ -177,7 +203,8 @@ void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, S
     os << "RUSAGE SYS1 = " << sys1 << " USR1 = " << usr1 << " SUM1 = " << sys1 + usr1
        << " SYS2 = " << sys2 << " USR2 " << usr2 << " SUM2 = " << sys2 + usr2
        << " TRAINTIME = " << (sys2 + usr2) - (sys1 + usr1) << std::endl;
-    test(solution._agents, trainData, testData, args, os);
+    ahead.finish(minParallelWorkSet());
+    test(solution._agents, trainData, testData, args, os, &ahead);
 }
 
 ActionState::~ActionState() {
@@ -238,12 +265,14 @@ void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& o
     });
 }
 
-void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os) {
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os,
+          const PartsAhead* ahead) {
     Stats trainStats(&trainData);
     Stats testStats(&testData);
     long e = args.getLong("numEpochs");
-    trainStats.update(pop, e);
-    testStats.update(pop, e);
+    using Parts = std::vector<const ClassPart*>;
+    trainStats.update(pop, e, nullptr, ahead ? ahead->parts(&trainData) : Parts{});
+    testStats.update(pop, e, nullptr, ahead ? ahead->parts(&testData) : Parts{});
     trainStats.print(os, "main", true);
     testStats.print(os, "main", false);
 }

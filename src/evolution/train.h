@@ -6,6 +6,7 @@
 #include "evolution/coevolution.h"
 #include "evolution/pop.h"
 #include "evolution/solution.h"
+#include "evolution/stats.h"
 #include "files/args.h"
 #include "files/dataset.h"
 
@@ -45,5 +46,7 @@ RunState startRun(Args& args, std::ostream& os);
 void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os, bool writeSolutionFile = false);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
-void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os);
+// With `ahead`, its finished parts stand for their classes' agents in both passes.
+void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os,
+          const PartsAhead* ahead = nullptr);
 bool getusage(double& sys, double& usr, std::ostream& os);
