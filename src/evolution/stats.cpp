@@ -471,7 +471,7 @@ bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int class
     const long P = data.size();
     const long n = static_cast<long>(agents.size());
     part = ClassPart();
-    if (n == 0 || n > 65535 || classIndex < 0 || classIndex >= K)
+    if (n == 0 || n > 65535 || P == 0 || classIndex < 0 || classIndex >= K)
         return false;
     part.agents = agents;
     part.classIndex = classIndex;
