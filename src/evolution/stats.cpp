@@ -236,14 +236,14 @@ void partsPass(const DataSet& data, const std::vector<Agent*>& agents,
                     s.high.emplace_back(at + q->near[e], q->nearBid[e]);
         }
         std::sort(s.high.begin(), s.high.end());
-        size_t w = s.high[0].first;
-        double lead = s.high[0].second;
-        for (size_t j = 1; j < s.high.size(); j++)
-            if (keys.outbids(s.high[j].second, s.high[j].first, lead, w)) {
-                w = s.high[j].first;
-                lead = s.high[j].second;
-            }
-        return Decision{w, actionIndex[w], lead};
+        const auto& h = s.high;
+        size_t k = scanLeaders(
+            h.size(),
+            [&](size_t i, size_t j) {
+                return keys.outbids(h[i].second, h[i].first, h[j].second, h[j].first);
+            },
+            [](size_t) {});
+        return Decision{static_cast<size_t>(h[k].first), actionIndex[h[k].first], h[k].second};
     };
     chunkedPass<SettleScratch>(data, rest, members, A, truth, sumBid, sumMax, settle, book);
     for (const ClassPart* q : used) {
@@ -373,9 +373,8 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout,
     std::vector<const ClassPart*> byClass(K, nullptr);
     std::vector<long> first(K, 0);
     bool anyPart = false;
-    for (const ClassPart* q : parts) {
-        if (readout || referenceMode())
-            break;
+    const std::vector<const ClassPart*> noParts;
+    for (const ClassPart* q : readout || referenceMode() ? noParts : parts) {
         int g = q->classIndex;
         if (g < 0 || g >= K || byClass[g] || q->agents.empty() ||
             q->agents.size() != members[g].size() ||
@@ -554,15 +553,17 @@ PartsAhead::PartsAhead(std::vector<const DataSet*> sets, int threads) : _sets(st
 }
 
 PartsAhead::~PartsAhead() {
-    stop();
+    close(true);
 }
 
-void PartsAhead::stop() {
-    _cancel = true;
+void PartsAhead::close(bool drop) {
+    if (drop)
+        _cancel = true;
     {
         std::lock_guard<std::mutex> lock(_m);
         _closed = true;
-        _queue.clear();
+        if (drop)
+            _queue.clear();
     }
     _ready.notify_all();
     for (std::thread& t : _threads)
@@ -615,19 +616,8 @@ void PartsAhead::work() {
 }
 
 void PartsAhead::finish(bool all) {
-    if (all) {
-        {
-            std::lock_guard<std::mutex> lock(_m);
-            _closed = true;
-        }
-        _ready.notify_all();
-        for (std::thread& t : _threads)
-            if (t.joinable())
-                t.join();
-    } else {
-        // What is not done yet is left to the pass, which has every thread for it.
-        stop();
-    }
+    // Without `all`, what is not done yet is left to the pass, which has every thread for it.
+    close(!all);
     if (_error)
         std::rethrow_exception(_error);
 }

@@ -63,7 +63,9 @@ class PartsAhead {
 
   private:
     void work();
-    void stop();
+    // Takes no more classes and joins the threads; with `drop`, they stop at once and the
+    // classes not started are dropped.
+    void close(bool drop);
     struct Job {
         std::vector<Agent*> agents;
         int classIndex;

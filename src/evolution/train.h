@@ -6,7 +6,6 @@
 #include "evolution/coevolution.h"
 #include "evolution/pop.h"
 #include "evolution/solution.h"
-#include "evolution/stats.h"
 #include "files/args.h"
 #include "files/dataset.h"
 
@@ -46,6 +45,7 @@ RunState startRun(Args& args, std::ostream& os);
 void trainOn(Args& args, RunState& run, DataSet& trainData, DataSet& testData, Solution& solution,
              std::ostream& os, bool writeSolutionFile = false);
 void epochReport(ActionState& st, DataSet& trainData, bool last, std::ostream& os);
+class PartsAhead;
 // With `ahead`, its finished parts stand for their classes' agents in both passes.
 void test(Pop& pop, DataSet& trainData, DataSet& testData, Args& args, std::ostream& os,
           const PartsAhead* ahead = nullptr);
