@@ -116,8 +116,11 @@ def train_score(result):
 
 def pick_model(candidates):
     """The index of the candidate to keep: one with every class first, then the higher score
-    (a highest-bid model's training score, a readout's cross-validated one); on a tie the
-    earlier candidate (the rule's setting before the longer programs, the highest-bid model
-    before the readout over its seeds)."""
-    return max(range(len(candidates)), key=lambda i: (not candidates[i]["missing"],
-                                                      candidates[i]["score"], -i))
+    (a highest-bid model's training score, a readout's cross-validated one); on a tie a readout
+    before a highest-bid model, then the earlier candidate (the rule's setting before the
+    longer programs). Ties come where every candidate fits the folds perfectly, their agents
+    having seen the held-out parts; on zoo, folds whose runs were trained again without them
+    (examples/refit_folds.py) score the fit that keeps the readout higher (docs/accuracy.md)."""
+    return max(range(len(candidates)), key=lambda i: (
+        not candidates[i]["missing"], candidates[i]["score"],
+        candidates[i].get("kind") == "readout", -i))

@@ -133,17 +133,22 @@ class SettingSearchTest(unittest.TestCase):
             for _, q in settings[1:]:  # nothing else changes
                 self.assertEqual(dict(q, maxIndSize=p["maxIndSize"]), p)
 
-    def test_the_better_score_wins_and_ties_keep_the_earlier_candidate(self):
-        cases = [  # (score, missing) per candidate -> chosen
-            ([(0.97, []), (0.98, [])], 1),
-            ([(0.98, []), (0.98, [])], 0),   # the rule's setting, or the highest-bid model
-            ([(0.98, []), (0.97, [])], 0),
-            ([(0.90, []), (0.99, [2])], 0),  # a class without agent loses
-            ([(0.90, [1]), (0.80, [2])], 0),
-            ([(0.90, []), (0.95, []), (0.95, []), (0.99, [1])], 1),
+    def test_the_better_score_wins_and_ties_keep_a_readout_then_the_earlier_candidate(self):
+        hb, ro = "highest bid", "readout"
+        cases = [  # (score, missing, kind) per candidate -> chosen
+            ([(0.97, [], hb), (0.98, [], hb)], 1),
+            ([(0.98, [], hb), (0.98, [], hb)], 0),   # the rule's setting
+            ([(0.98, [], hb), (0.97, [], hb)], 0),
+            ([(0.90, [], hb), (0.99, [2], hb)], 0),  # a class without agent loses
+            ([(0.90, [1], hb), (0.80, [2], hb)], 0),
+            ([(0.90, [], hb), (0.95, [], hb), (0.95, [], hb), (0.99, [1], hb)], 1),
+            ([(1.0, [], hb), (1.0, [], ro), (1.0, [], hb), (1.0, [], ro)], 1),  # zoo's tie
+            ([(0.99, [], hb), (0.98, [], ro)], 0),   # only a tie prefers the readout
+            ([(1.0, [], hb), (1.0, [3], ro)], 0),
         ]
         for outcomes, chosen in cases:
-            self.assertEqual(fitrule.pick_model([{"score": h, "missing": m} for h, m in outcomes]),
+            self.assertEqual(fitrule.pick_model([{"score": h, "missing": m, "kind": k}
+                                                 for h, m, k in outcomes]),
                              chosen, outcomes)
 
     def test_the_ensemble_replaces_the_best_seed_only_with_more_hits(self):
