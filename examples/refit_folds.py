@@ -4,13 +4,16 @@ training set, bidgp-fit trained again on each fold's training part so that no ru
 held-out part; then, on the test set, the patterns that bidgp-fit and the tree tell apart.
 Only the training set chooses; the test set is only counted.
 
-  examples/refit_folds.py [--set zoo] [--draws 5] [--folds 3] [--results DIR]
+  examples/refit_folds.py [--set zoo] [--subset N] [--draws 5] [--folds 3] [--results DIR]
 
 Each fold draw is a stratified split (scikit-learn's StratifiedKFold, shuffled, random state =
 the draw); a figure is the held-out predictions of one draw's folds pooled, then averaged over
 the draws. bidgp-fit runs with its defaults at base seeds 1, 101 and 201; the tree
 (random_state 0, as ../shared/data/baselines.md, and 0-19) and the forest (300 trees,
-random_state 0) on the raw features. Fits already in DIR (default results-folds/) are reused."""
+random_state 0) on the raw features. With --subset N the training set is a stratified sample of
+N of its patterns (scikit-learn's train_test_split, random_state 0): a small set, where every
+candidate tends to fit the folds perfectly. Fits already in DIR (default results-folds/) are
+reused."""
 import argparse
 import concurrent.futures
 import os
@@ -61,15 +64,24 @@ def figures(y, p):
     return m["fraction"], m["balanced"]
 
 
+def missed(wrong):
+    """The test patterns missed, by their place in the file, when they are few."""
+    where = np.flatnonzero(wrong)
+    if len(where) > 20:
+        return "%d patterns" % len(where)
+    return ", ".join(str(i) for i in where) or "none"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--set", default="zoo")
+    ap.add_argument("--subset", type=int, metavar="N")
     ap.add_argument("--draws", type=int, default=5)
     ap.add_argument("--folds", type=int, default=3)
     ap.add_argument("--results", default="results-folds")
     a = ap.parse_args()
     from sklearn.ensemble import RandomForestClassifier
-    from sklearn.model_selection import StratifiedKFold
+    from sklearn.model_selection import StratifiedKFold, train_test_split
     from sklearn.tree import DecisionTreeClassifier
 
     trainfile, testfile = (os.path.join(DATA, a.set, f) for f in ("train.txt", "test.txt"))
@@ -79,6 +91,12 @@ def main():
     X, y = load(trainfile)
     nfeat = X.shape[1]
     os.makedirs(a.results, exist_ok=True)
+    name = a.set
+    if a.subset:
+        X, _, y, _ = train_test_split(X, y, train_size=a.subset, stratify=y, random_state=0)
+        name = "%s%d" % (a.set, a.subset)
+        trainfile = os.path.join(a.results, name + ".train.txt")
+        write(trainfile, X, y)
     others = {"tree": lambda: DecisionTreeClassifier(random_state=0),
               "forest": lambda: RandomForestClassifier(n_estimators=300, random_state=0)}
     others.update({"tree %d" % s: (lambda s=s: DecisionTreeClassifier(random_state=s))
@@ -89,7 +107,7 @@ def main():
         for d in range(a.draws):
             split = StratifiedKFold(a.folds, shuffle=True, random_state=d).split(X, y)
             for f, (tr, held) in enumerate(split):
-                part = os.path.join(a.results, "%s-d%d-f%d" % (a.set, d, f))
+                part = os.path.join(a.results, "%s-d%d-f%d" % (name, d, f))
                 write(part + ".train.txt", X[tr], y[tr])
                 write(part + ".held.txt", X[held], y[held])
                 for who, make in others.items():
@@ -112,7 +130,7 @@ def main():
         return np.mean(f, axis=0), np.min(f, axis=0), np.max(f, axis=0)
 
     print("%s: %d draws of %d folds of the %d training patterns\n" % (
-        a.set, a.draws, a.folds, len(y)))
+        name, a.draws, a.folds, len(y)))
     print("| model | accuracy: mean (range over draws) | balanced: mean (range) |\n|---|---|---|")
     rows = ["bidgp-fit %d" % b for b in BASES] + ["tree", "forest"]
     for who in rows:
@@ -129,17 +147,16 @@ def main():
     # and the other way round (Xt's patterns counted by their place in the file).
     Xt, yt = load(testfile)
     tree = others["tree"]().fit(X, y).predict(Xt)
-    print("\ntest set: %d patterns; the tree misses %s" % (
-        len(yt), ", ".join(str(i) for i in np.flatnonzero(tree != yt)) or "none"))
+    print("\ntest set: %d patterns; the tree misses %s" % (len(yt), missed(tree != yt)))
     for b in BASES:
-        out = os.path.join(a.results, "%s-whole-%d" % (a.set, b))
+        out = os.path.join(a.results, "%s-whole-%d" % (name, b))
         p = refit(trainfile, testfile, nfeat, out, b)
         mine, theirs = (np.flatnonzero((p == yt) & (tree != yt)),
                         np.flatnonzero((p != yt) & (tree == yt)))
         acc, bal = figures(yt, p)
         print("base seed %d: %.3f / %.3f; misses %s; right where the tree is wrong: %d, "
               "wrong where it is right: %d" % (
-                  b, acc, bal, ", ".join(str(i) for i in np.flatnonzero(p != yt)),
+                  b, acc, bal, missed(p != yt),
                   len(mine), len(theirs)))
     return 0
 
