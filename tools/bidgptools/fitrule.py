@@ -119,8 +119,9 @@ def pick_model(candidates):
     (a highest-bid model's training score, a readout's cross-validated one); on a tie a readout
     before a highest-bid model, then the earlier candidate (the rule's setting before the
     longer programs). Ties come where every candidate fits the folds perfectly, their agents
-    having seen the held-out parts; on zoo, folds whose runs were trained again without them
-    (examples/refit_folds.py) score the fit that keeps the readout higher (docs/accuracy.md)."""
+    having seen the held-out parts; on zoo and on small samples of other sets, folds whose runs
+    were trained again without them (examples/refit_folds.py) score the fit that keeps the
+    readout higher (docs/accuracy.md)."""
     return max(range(len(candidates)), key=lambda i: (
         not candidates[i]["missing"], candidates[i]["score"],
-        candidates[i].get("kind") == "readout", -i))
+        candidates[i]["kind"] == "readout", -i))
