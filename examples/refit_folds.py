@@ -22,12 +22,12 @@ import sys
 
 import numpy as np
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FIT = os.path.join(ROOT, "tools", "bidgp-fit")
+from shared_results import BASES, DATA, FIT, ROOT
+
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+from bidgptools.scale import write_patterns  # noqa: E402
 from bidgptools.strategy import measure  # noqa: E402
-DATA = os.path.join(os.path.dirname(ROOT), "shared", "data")
-BASES = [1, 101, 201]
+
 TREE_STATES = 20
 
 
@@ -37,9 +37,7 @@ def load(path):
 
 
 def write(path, X, y):
-    with open(path, "w") as f:
-        for row, label in zip(X, y):
-            f.write(" ".join("%g" % v for v in row) + " %d\n" % label)
+    write_patterns(path, [(row, str(label)) for row, label in zip(X, y)])
 
 
 def predicted(model, data, out):
