@@ -173,9 +173,14 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         chosen, also try longer programs on small sets (``bidgp-fit``'s ``--no-scale``,
         ``--no-placement``, ``--no-readout``, ``--no-search``).
     time_budget : float or None, default=None
-        In ``mode="fit"``: the training seconds of each run on one core (``bidgp-fit
-        --time-budget``): the epochs come from a cost model, within about 1.5 times, and are
-        at least 10; a given ``n_epochs`` wins. A small set's search trains two runs per seed.
+        In ``mode="fit"``: the seconds of the whole fit (``bidgp-fit --time-budget``): half of
+        them go to training, the epochs coming from a cost model for the runs going ``n_jobs``
+        at a time; at least 10 epochs, so a budget below their cost is not reached; a given
+        ``n_epochs`` wins.
+    max_agents : int or None, default=None
+        In ``mode="fit"``: a readout over at most this many agents (``bidgp-fit
+        --max-agents``). None: the fewest agents whose cross-validated log loss is within one
+        standard error of the best.
     n_agents : int or None, default=None
         Agents per class (the trainer's ``numAgents``). None: the fit's rule, or 20 for a run.
     n_points : int or None, default=None
@@ -230,6 +235,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         readout=True,
         search=True,
         time_budget=None,
+        max_agents=None,
         n_agents=None,
         n_points=None,
         n_epochs=None,
@@ -251,6 +257,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self.readout = readout
         self.search = search
         self.time_budget = time_budget
+        self.max_agents = max_agents
         self.n_agents = n_agents
         self.n_points = n_points
         self.n_epochs = n_epochs
@@ -287,6 +294,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")
         if self.n_points is not None:
             whole("n_points", 1)
+        if self.max_agents is not None:
+            whole("max_agents", 1)
         budget = self.time_budget
         if budget is not None and not (isinstance(budget, numbers.Real) and
                                        not isinstance(budget, bool) and math.isfinite(budget) and
@@ -401,7 +410,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             self.n_seeds, self.scale, self.placement, self.search,
             self.readout, overrides, self._threads(),
             report=(lambda line: print(line)) if self.verbose else None,
-            time_budget=None if self.time_budget is None else float(self.time_budget))
+            time_budget=None if self.time_budget is None else float(self.time_budget),
+            max_agents=None if self.max_agents is None else int(self.max_agents))
         if self.verbose:
             sys.stdout.write(report)
             sys.stdout.flush()

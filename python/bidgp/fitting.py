@@ -68,7 +68,8 @@ class CoreBackend:
 
 
 def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,
-              search=True, readout=True, overrides=None, jobs=1, report=None, time_budget=None):
+              search=True, readout=True, overrides=None, jobs=1, report=None, time_budget=None,
+              max_agents=None):
     """bidgp-fit's model of (X, labels): the engine classifier (with its input map and readout)
     over the scaled data, the scaling ranges (lo, hi), the chosen candidate and the runs'
     reports. train_runs(X, labels, runs) trains runs of ((longs, doubles), seed) and returns
@@ -84,7 +85,8 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
     counts = {}
     for c in labels:
         counts[c] = counts.get(c, 0) + 1
-    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, time_budget)
+    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, time_budget,
+                                n_seeds, jobs)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)
@@ -96,7 +98,8 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
     backend = CoreBackend(1)
     candidates = strategy.candidates_of(backend, settings, lambda tag: by_tag[tag], run_rows,
                                         labels, readout, jobs,
-                                        report=report or (lambda line: None))
+                                        report=report or (lambda line: None),
+                                        max_agents=max_agents)
     chosen = candidates[fitrule.pick_model(candidates)]
     model = copy(chosen["model"])
     if columns is not None:

@@ -58,6 +58,8 @@ def check_fit_options(a):
                          "integer)" % a.base_seed)
     if a.jobs < 1:
         raise ValueError("-j %d: at least 1 run at once" % a.jobs)
+    if getattr(a, "max_agents", None) is not None and a.max_agents < 1:
+        raise ValueError("--max-agents %d: at least 1 agent" % a.max_agents)
     if a.time_budget is not None and not (math.isfinite(a.time_budget) and
                                           0 < a.time_budget <= MAX_TIME_BUDGET):
         raise ValueError("--time-budget %s: give a number of seconds above 0 and at most %d"

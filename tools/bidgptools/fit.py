@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import sys
+import threading
 import time
 
 from . import bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
@@ -113,25 +114,39 @@ def plan(a, d):
     """The trainer's parameters, the settings a fit trains and the seeds."""
     overrides = {k: int(v) for k, v in (kv.split("=", 1) for kv in a.set or [])}
     p, settings = strategy.plan(len(d["labels"]), d["nfeat"], d["counts"], overrides,
-                                not a.no_search, a.time_budget)
+                                not a.no_search, a.time_budget, a.seeds, a.jobs)
     return p, settings, [a.base_seed + i for i in range(a.seeds)]
 
 
-def choose_model(model, d, settings, seeds, readout_wanted, jobs, quiet=False):
+class Clock:
+    """The fit's stages as they start, each told on standard error with the seconds since the
+    fit began (unless `quiet`) and kept for summary.json."""
+
+    def __init__(self, quiet=False):
+        self.start, self.quiet, self.stages = time.time(), quiet, []
+        self._lock = threading.Lock()
+
+    def elapsed(self):
+        return time.time() - self.start
+
+    def __call__(self, text):
+        with self._lock:
+            at = self.elapsed()
+            self.stages.append([text, round(at, 1)])
+            if not self.quiet:
+                print("[%5.1f s] %s" % (at, text), file=sys.stderr, flush=True)
+
+
+def choose_model(model, d, settings, seeds, readout_wanted, jobs, stage, max_agents=None):
     """Every candidate of every setting and the pick: the best cross-validated score on the
     training set (the training score alone where the readout is not wanted). Each step is
-    told on standard error, after the training's progress bar, unless `quiet`."""
-    started = time.time()
-
-    def stage(text):
-        if not quiet:
-            print("%s (%.0f s)" % (text, time.time() - started), file=sys.stderr, flush=True)
-
+    told to `stage` as it starts."""
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"])
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s.solution" % (s, tag)) for s in seeds],
-        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"], stage=stage)
+        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"], stage=stage,
+        max_agents=max_agents)
     return candidates, pick_model(candidates)
 
 
@@ -156,7 +171,9 @@ def fit(a):
 
 def _fit(a, model, final):
     """The fit into the folder `model`, which becomes the folder `final`."""
-    t0 = time.time()
+    clock = Clock(a.quiet)
+    t0 = clock.start
+    clock("importing and scaling the data")
     d = prepare_data(a, model)
     names = d["names"]
     p, settings, seeds = plan(a, d)
@@ -180,26 +197,32 @@ def _fit(a, model, final):
                                             "" if q["numEpochs"] == p["numEpochs"] else
                                             " (%d epochs)" % q["numEpochs"])
                           for _, q in settings[1:]), " ".join(map(str, seeds)),
-                  "" if a.time_budget is None else "; about %.3g s a run on one core" % max(
-                      run_seconds(k, q) for _, q in settings)))
+                  "" if a.time_budget is None else
+                  "; about %.3g s a run on one core (half the %g s budget for %d runs, %d at "
+                  "once)" % (max(run_seconds(k, q) for _, q in settings), a.time_budget,
+                             len(seeds) * len(settings), min(a.jobs, len(seeds) * len(settings)))))
     if a.time_budget is not None and "numEpochs" not in bounds.parse_set(a.set):
+        per_run = strategy.run_budget(a.time_budget, len(seeds) * len(settings), a.jobs)
         least = [q for _, q in settings if q["numEpochs"] == MIN_BUDGET_EPOCHS and
-                 run_seconds(k, q) > a.time_budget]
+                 run_seconds(k, q) > per_run]
         if least:
             print("bidgp-fit: --time-budget %g: %d epochs, the fewest a budget trains, take about "
-                  "%.3g s a run on one core" % (a.time_budget, MIN_BUDGET_EPOCHS,
-                                                run_seconds(k, least[0])), file=sys.stderr)
+                  "%.3g s a run on one core, beyond the %.3g s the budget gives a run" % (
+                      a.time_budget, MIN_BUDGET_EPOCHS, run_seconds(k, least[0]), per_run),
+                  file=sys.stderr)
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
+    clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                 [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs,
-                                    a.quiet)
+                                    clock, a.max_agents)
     chosen = candidates[pick]
     p = chosen["setting"]
     with open(os.path.join(model, "parameters.json"), "w") as f:
         json.dump(p, f, indent=1, sort_keys=True)
     sol = write_model(model, d, chosen)
+    clock("measuring the model and writing the report")
     tr = evaluate("model.txt", "data/train.txt", n, model)
     te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
     plot = fitplot.draw(model, chosen["outcome"]["best"]["run"], names, chosen["name"],
@@ -211,7 +234,14 @@ def _fit(a, model, final):
                                "maxIndSize": c["setting"]["maxIndSize"],
                                "missing": c["missing"]} for c in candidates],
                "classes": {str(k): v for k, v in names.items()},
-               "seconds": round(time.time() - t0, 1), "plot": plot}
+               "seconds": round(time.time() - t0, 1), "plot": plot,
+               "stages": clock.stages}
+    if chosen["kind"] == "readout" and chosen.get("path"):
+        summary["readout_path"] = {"agents": [p[0] for p in chosen["path"]],
+                                   "score": [p[1] for p in chosen["path"]],
+                                   "loss": [p[2] for p in chosen["path"]],
+                                   "error": chosen["path_error"],
+                                   "chosen": chosen["path_chosen"]}
     with open(os.path.join(model, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1, sort_keys=True)
     htmlreport.write(model, a.train, a.test)

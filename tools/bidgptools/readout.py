@@ -4,6 +4,8 @@ chosen by stratified cross-validation on the training set; the score of a choice
 accuracy and balanced accuracy, so that neither large nor small classes are given up."""
 import numpy as np
 
+from . import threadshare
+
 # The settings tried: inverse regularisation strengths, and (for a set whose classes differ in
 # size) weighting the classes by the inverse of their size.
 STRENGTHS = (1.0, 10.0)
@@ -105,6 +107,48 @@ def _fitted(choice, B, y):
         return _model(*choice).fit(B, y)
 
 
+def _fold_fit(shared, job):
+    """One readout learned on a fold's training part: its held-out predictions and each
+    held-out pattern's log loss. `shared` holds (B, y, splits, tasks)."""
+    B, y, splits, tasks = shared
+    (ch, cs), (tr, held) = tasks[job[0]], splits[job[1]]
+    m = _fitted(ch, B[np.ix_(tr, cs)], y[tr])
+    prob = m.predict_proba(B[np.ix_(held, cs)])
+    pred = m.classes_[prob.argmax(axis=1)]
+    true = prob[np.arange(len(held)), np.searchsorted(m.classes_, y[held])]
+    return pred, -np.log(np.maximum(true, 1e-15))
+
+
+def _held_out(B, y, splits, tasks, threads, losses=False):
+    """The held-out predictions of readouts learned on each fold's training part: one array
+    of predictions per (setting, columns of B) in `tasks`; with `losses`, (predictions, each
+    pattern's log loss) pairs. With `threads` the fits run in worker processes, at most as
+    many computing at once as the threads allow (the solver's steps hold the interpreter's
+    lock, so threads alone would mostly wait for each other)."""
+    jobs = [(t, f) for t in range(len(tasks)) for f in range(len(splits))]
+    shared = (B, y, splits, tasks)
+    if threads is None or threads.jobs == 1 or len(jobs) == 1:
+        done = [_fold_fit(shared, j) for j in jobs]
+    else:
+        done = threadshare.processes(threads, _fold_fit, shared, jobs)
+    out = []
+    for t in range(len(tasks)):
+        pred, loss = np.empty_like(y), np.empty(len(y))
+        for f, (_, held) in enumerate(splits):
+            pred[held], loss[held] = done[t * len(splits) + f]
+        out.append((pred, loss) if losses else pred)
+    return out
+
+
+def credits(y, pred):
+    """Each pattern's share of score(y, pred), times the number of patterns: a hit counts
+    half for accuracy and half for its class's detection, so that their mean is the score."""
+    y, pred = np.asarray(y), np.asarray(pred)
+    classes, inverse, counts = np.unique(y, return_inverse=True, return_counts=True)
+    weight = (1.0 + len(y) / (len(classes) * counts[inverse])) / 2
+    return weight * (pred == y)
+
+
 def choose(B, y, splits, threads=None):
     """The setting (C, class weight) with the best cross-validated score on bids B (patterns x
     agents) and labels y over `splits`, and that score (-inf without splits). The fits run
@@ -114,18 +158,120 @@ def choose(B, y, splits, threads=None):
     tried = choices(y)
     if not splits:
         return tried[0], float("-inf")
-    tasks = [(c, f) for c in range(len(tried)) for f in range(len(splits))]
-    fitted = lambda t: _fitted(tried[t[0]], B[splits[t[1]][0]], y[splits[t[1]][0]])
-    models = threads.map(fitted, tasks) if threads else [fitted(t) for t in tasks]
+    cols = list(range(B.shape[1]))
+    preds = _held_out(B, y, splits, [(c, cols) for c in tried], threads)
     best = None
-    for c, choice in enumerate(tried):
-        pred = np.empty_like(y)
-        for f, (_, held) in enumerate(splits):
-            pred[held] = models[c * len(splits) + f].predict(B[held])
+    for choice, pred in zip(tried, preds):
         s = score(y, pred)
         if best is None or s > best[1] + 1e-12:
             best = (choice, s)
     return best
+
+
+# The sizes the readout's agents are chosen among: halving from all of them down to 64, then
+# steps of about 0.7 down to 2, each set the most important agents of the one before (their
+# weights' norm times their bids' spread, in a readout learned on the whole sample), so that a
+# small set keeps what a larger one leaned on most.
+HALVING_ABOVE = 64
+SMALL_STEP = 0.7
+FEWEST = 2
+
+
+def path_sizes(n):
+    """The agent counts of the readout's path for n agents, largest first."""
+    sizes = [n]
+    while sizes[-1] > FEWEST:
+        k = sizes[-1]
+        nxt = k // 2 if k > 2 * HALVING_ABOVE else (
+            HALVING_ABOVE if k > HALVING_ABOVE else int(k * SMALL_STEP))
+        nxt = max(FEWEST, min(nxt, k - 1))
+        sizes.append(nxt)
+    return sizes
+
+
+def importance(model, B):
+    """Each column's weight in a fitted readout: the norm of its weights over the classes
+    times the spread of its bids."""
+    coef = np.asarray(model.coef_, dtype=float)
+    return np.sqrt((coef ** 2).sum(axis=0)) * np.asarray(B, dtype=float).std(axis=0)
+
+
+def nested(B, y, choice, sizes):
+    """The columns of each size in `sizes` (largest first, the first all of B's): each the
+    most important of the one before, in a readout over those learned on all of B and y;
+    columns in ascending order, the earlier column on a tie."""
+    sets = [list(range(B.shape[1]))]
+    for k in sizes[1:]:
+        cols = sets[-1]
+        weight = importance(_fitted(choice, B[:, cols], y), B[:, cols])
+        order = sorted(range(len(cols)), key=lambda j: (-weight[j], j))
+        sets.append(sorted(cols[j] for j in order[:k]))
+    return sets
+
+
+def _error(values):
+    n = len(values)
+    return float(np.std(values, ddof=1) / np.sqrt(n)) if n > 1 else 0.0
+
+
+def smallest_within(losses, sizes, credit=None):
+    """The index of the smallest model (by `sizes`) whose mean held-out log loss (`losses`:
+    each pattern's, per model) is within one standard error of the best's, the error of the
+    best's mean over the patterns: the folds cannot resolve a difference below it, so the
+    smaller model is as good as they can tell. The loss, unlike the hits, still tells models
+    apart where every one names every held-out pattern right (the runs' agents have seen the
+    held-out parts). With `credit` (each pattern's, per model: `credits`), the model must be
+    within one standard error of the best score too, so that a model whose folds' hits are
+    all right is never given up for one that misses where the loss cannot see it. Returns
+    (index, the mean losses, the best loss's standard error)."""
+    means = [float(np.mean(v)) for v in losses]
+    best = min(range(len(losses)), key=lambda i: (means[i], sizes[i]))
+    error = _error(losses[best])
+    ok = {i for i in range(len(losses)) if means[i] <= means[best] + error + 1e-12}
+    if credit is not None:
+        scores = [float(np.mean(c)) for c in credit]
+        top = max(range(len(credit)), key=lambda i: (scores[i], -sizes[i]))
+        ok &= {i for i in range(len(credit))
+               if scores[i] >= scores[top] - _error(credit[top]) - 1e-12}
+    return min(ok or {best}, key=lambda i: (sizes[i], means[i])), means, error
+
+
+def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None):
+    """The readout's agents and setting, chosen on the folds: a path of nested agent sets
+    (`nested`) scored with the first setting, the smallest within one standard error of the
+    best in held-out log loss and in score (`smallest_within`, at most `max_agents`), then the best setting (C, class weight)
+    for those agents. Returns a dict: "columns" (indices of B's columns), "choice", "score"
+    (the cross-validated score of the choice), "path" [(agents, score, mean log loss)],
+    "error" (the best loss's standard error) and "chosen"
+    (the path's index). Without splits: every column, the first setting, score -inf."""
+    y = np.asarray(y)
+    tried = choices(y)
+    n = B.shape[1]
+    if not splits:
+        cols = list(range(n if max_agents is None else min(n, max_agents)))
+        return {"columns": cols, "choice": tried[0], "score": float("-inf"), "path": [],
+                "error": None, "chosen": None}
+    sizes = path_sizes(n)
+    stage("choosing the readout's agents among %s" % " ".join(map(str, sizes)))
+    sets = nested(B, y, tried[0], sizes)
+    held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True)
+    allowed = [i for i, s in enumerate(sizes) if max_agents is None or s <= max_agents] or \
+        [len(sizes) - 1]
+    pick, means, error = smallest_within([held[i][1] for i in allowed],
+                                         [sizes[i] for i in allowed],
+                                         [credits(y, held[i][0]) for i in allowed])
+    chosen = allowed[pick]
+    cols = sets[chosen]
+    best = (tried[0], score(y, held[chosen][0]))
+    if len(tried) > 1:
+        others = _held_out(B, y, splits, [(c, cols) for c in tried[1:]], threads)
+        for choice, pred in zip(tried[1:], others):
+            s = score(y, pred)
+            if s > best[1] + 1e-12:
+                best = (choice, s)
+    path = [(sizes[i], score(y, held[i][0]), means[j]) for j, i in enumerate(allowed)]
+    return {"columns": cols, "choice": best[0], "score": best[1], "path": path,
+            "error": error, "chosen": pick}
 
 
 def fit(B, y, categories, choice):

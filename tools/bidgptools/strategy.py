@@ -78,20 +78,37 @@ def placed(rows, columns):
     return rows if columns is None else [[r[c] for c in columns] for r in rows]
 
 
-def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None):
+# Of a whole fit's time budget, the share its runs train in: the rest goes to the import,
+# the pruning, the readout's choice and the reports, whose cost grows with the data rather
+# than with the epochs.
+TRAINING_SHARE = 0.5
+
+
+def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1):
     """The trainer's parameters by the rule with `overrides` (key: int) on top, and the
-    settings a fit trains, the rule's first. With a time budget every setting gets the epochs
-    that train one of its runs in about that many seconds of one core (its own program sizes
-    and the overridden sizes counted), unless the epochs are overridden."""
+    settings a fit trains, the rule's first. With a time budget (the whole fit's seconds)
+    every run gets the epochs that train it within TRAINING_SHARE of the budget, the runs
+    going `jobs` at a time in waves (each setting's own program sizes and the overridden sizes
+    counted), unless the epochs are overridden."""
     p = choose_parameters(n, nfeat, counts)
     overrides = overrides or {}
     p.update(overrides)
     settings = candidate_settings(p, n, list(overrides))
+    if not search:
+        settings = settings[:1]
     if time_budget is not None:
-        settings = [(tag, within_budget(q, time_budget, len(counts), list(overrides)))
+        settings = [(tag, within_budget(q, run_budget(time_budget, seeds * len(settings), jobs),
+                                        len(counts), list(overrides)))
                     for tag, q in settings]
         p = settings[0][1]
-    return p, settings if search else settings[:1]
+    return p, settings
+
+
+def run_budget(time_budget, runs, jobs):
+    """The training seconds of one run on one core, for `runs` runs going `jobs` at a time
+    within the training's share of a whole fit's budget."""
+    waves = -(-runs // max(1, min(jobs, runs)))
+    return time_budget * TRAINING_SHARE / waves
 
 
 def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
@@ -136,7 +153,8 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
-def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None):
+def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None,
+                   max_agents=None):
     """Both model kinds over the agents of a setting's runs, scored on the same stratified
     folds of the training patterns (a sample of a large set): the highest-bid model pruned on
     each fold's training part, and the readout learned there (its setting chosen by the
@@ -169,24 +187,30 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
             len(keep), B.shape[1]))
         everyone = backend.subset(everyone, keep, "readout%s.agents.solution" % tag)
         sol, B = backend.solution(everyone), B[:, keep]
-    choice, cv = readout.choose(B, ys, splits, threads)
+    missing = sol.missing()  # of the runs' agents: the readout names every class they cover
+    chosen = readout.select(B, ys, splits, threads, max_agents, stage)
+    choice, cv, cols = chosen["choice"], chosen["score"], chosen["columns"]
+    if len(cols) < B.shape[1]:
+        everyone = backend.subset(everyone, cols, "readout%s.chosen.solution" % tag)
+        sol, B = backend.solution(everyone), B[:, cols]
     fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
         idx, ys = fit_idx, y[fit_idx]
-        stage("learning the readout on %d patterns" % len(idx))
+        stage("learning the readout over %d agents on %d patterns" % (len(cols), len(idx)))
         B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                                 "readout%s.fit.txt" % tag))
     biases, weights = readout.fit(B, ys, sol.categories, choice)
     voters = outcome["voters"]
     return hb_score, {
         "kind": "readout", "model": everyone, "score": cv, "choice": choice, "biases": biases,
-        "weights": weights, "missing": sol.missing(),
+        "weights": weights, "missing": missing, "path": chosen["path"],
+        "path_chosen": chosen["chosen"], "path_error": chosen["error"],
         "name": "readout over %d agents of %s" % (
             len(sol.agents), "%d seeds" % voters if voters > 1 else "one seed")}
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
-                  report=print, names=None, stage=lambda text: None):
+                  report=print, names=None, stage=lambda text: None, max_agents=None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
     over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
     `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
@@ -205,7 +229,8 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
               "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
         found = [hb]
         if readout_wanted:
-            hb["score"], r = cross_validate(backend, tag, o, rows, labels, threads, step)
+            hb["score"], r = cross_validate(backend, tag, o, rows, labels, threads, step,
+                                            max_agents)
             if r is not None:
                 r.update(setting=q, outcome=o, name=r["name"] + size)
                 found.append(r)

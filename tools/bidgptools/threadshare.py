@@ -1,8 +1,10 @@
 """A fit's threads shared between the settings it scores at once: each setting's driver holds
 one of `jobs` slots while it works and gives it up while its readout fits run on the shared
 pool, so that no more than `jobs` threads compute at any time however the work interleaves."""
+import multiprocessing
+import sys
 import threading
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 
 class Cancelled(Exception):
@@ -69,3 +71,42 @@ def each(jobs, fn, items):
                 raise
     finally:
         threads.close()
+
+
+# What the worker processes of `processes` read: set before they are forked, so that large
+# arrays reach them without being pickled.
+_SHARED = {}
+_SHARED_LOCK = threading.Lock()
+
+
+def _call(key, fn, item):
+    return fn(_SHARED[key], item)
+
+
+def processes(threads, fn, shared, items):
+    """[fn(shared, x) for x in items] in forked worker processes, each item waited for in one
+    of `threads`' slots, so that no more than its `jobs` compute at once; in order of items.
+    Where processes cannot be forked, on the threads themselves."""
+    if not sys.platform.startswith("linux"):
+        return threads.map(lambda x: fn(shared, x), items)
+    with _SHARED_LOCK:
+        key = max(_SHARED, default=0) + 1
+        _SHARED[key] = shared
+        try:
+            pool = ProcessPoolExecutor(min(threads.jobs, len(items)),
+                                       mp_context=multiprocessing.get_context("fork"))
+            # The workers are forked at the first submit, while `shared` is in place.
+            first = pool.submit(_call, key, fn, items[0])
+        except BaseException:
+            del _SHARED[key]
+            raise
+    try:
+        futures = {0: first}
+        def waited(i):
+            f = futures.get(i) or pool.submit(_call, key, fn, items[i])
+            return f.result()
+        return threads.map(waited, range(len(items)))
+    finally:
+        pool.shutdown(cancel_futures=True)
+        with _SHARED_LOCK:
+            del _SHARED[key]

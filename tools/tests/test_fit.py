@@ -66,11 +66,15 @@ class BudgetTest(unittest.TestCase):
             p, settings = strategy.plan(n, f, counts, overrides, True, seconds)
             self.assertEqual(settings[0], ("", p))
             self.assertEqual([t for t, _ in settings], [t for t, _ in rule_settings])
+            # The budget is the whole fit's: each run gets the training's share of it,
+            # the settings' runs going one at a time.
+            per_run = strategy.run_budget(seconds, len(settings), 1)
+            self.assertAlmostEqual(per_run, seconds * strategy.TRAINING_SHARE / len(settings))
             for (_, q), (_, r) in zip(settings, rule_settings):
                 case = (n, overrides, seconds, q["maxIndSize"])
-                self.assertLessEqual(fitrule.run_seconds(k, q), seconds * (1 + 1e-12), case)
+                self.assertLessEqual(fitrule.run_seconds(k, q), per_run * (1 + 1e-12), case)
                 self.assertGreater(fitrule.run_seconds(k, dict(q, numEpochs=q["numEpochs"] + 1)),
-                                   seconds, case)
+                                   per_run, case)
                 self.assertEqual(q["outputMod"], overrides.get(
                     "outputMod", max(1, q["numEpochs"] // 10)), case)
                 # Only the epochs and their reports change.
@@ -86,8 +90,19 @@ class BudgetTest(unittest.TestCase):
         _, settings = strategy.plan(n, f, counts, {}, True, 1e-6)
         self.assertEqual([q["numEpochs"] for _, q in settings], [fitrule.MIN_BUDGET_EPOCHS] * 2)
         # The rule's own parameters for a budget are the first setting's.
-        self.assertEqual(fitrule.choose_parameters(n, f, counts, time_budget=5.0),
+        self.assertEqual(fitrule.choose_parameters(n, f, counts,
+                                                   time_budget=strategy.run_budget(5.0, 2, 1)),
                          strategy.plan(n, f, counts, None, True, 5.0)[0])
+
+    def test_runs_share_the_budget_in_waves_of_jobs(self):
+        cases = [  # (budget, runs, jobs, seconds of a run)
+            (100.0, 10, 10, 50.0),   # one wave
+            (100.0, 10, 3, 12.5),    # four waves
+            (100.0, 10, 16, 50.0),   # more jobs than runs: still one wave
+            (100.0, 1, 1, 50.0),
+        ]
+        for budget, runs, jobs, seconds in cases:
+            self.assertAlmostEqual(strategy.run_budget(budget, runs, jobs), seconds)
 
 
 SOLUTION = """bidgp-solution 1

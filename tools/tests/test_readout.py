@@ -273,12 +273,87 @@ class SeedsUnionTest(unittest.TestCase):
             _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append)
         finally:
             readout.MAX_CHOICE_WORK = saved
-        self.assertEqual(be.models[r["model"]], [(1, 0), (2, 1), (3, 2), (4, 0)])
-        self.assertEqual([len(w) for w in r["weights"]], [4, 4, 4])
+        kept = be.models[r["model"]]
+        self.assertLessEqual(set(kept), {(1, 0), (2, 1), (3, 2), (4, 0)})
+        self.assertEqual([len(w) for w in r["weights"]], [len(kept)] * 3)
         self.assertIn("the readout reads 4 of 7 agents, those whose bids vary most", told)
-        # Within the work every agent stays.
-        _, r = strategy.cross_validate(be, "", o, rows, list(y))
-        self.assertEqual(be.models[r["model"]], agents)
+        self.assertIn("choosing the readout's agents among 4 2", told)
+        # Within the work every agent is a candidate.
+        told = []
+        _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append)
+        self.assertIn("choosing the readout's agents among 7 4 2", told)
+        self.assertLessEqual(set(be.models[r["model"]]), set(agents))
+
+
+class AgentChoiceTest(unittest.TestCase):
+    def test_the_path_halves_then_steps_down_to_two(self):
+        for n, sizes in [(1, [1]), (2, [2]), (3, [3, 2]), (64, [64, 44, 30, 21, 14, 9, 6, 4, 2]),
+                         (129, [129, 64, 44, 30, 21, 14, 9, 6, 4, 2]),
+                         (300, [300, 150, 75, 64, 44, 30, 21, 14, 9, 6, 4, 2])]:
+            self.assertEqual(readout.path_sizes(n), sizes, n)
+
+    def test_the_smallest_model_within_one_standard_error_of_the_best(self):
+        best = np.array([0.1, 0.3, 0.2, 0.4])  # mean 0.25, standard error about 0.065
+        for losses, sizes, chosen in [
+                ([best, best + 0.2], [100, 10], 0),                     # the smaller is too far
+                ([best, best + 0.06, best + 0.07], [100, 50, 10], 1),  # 0.07 is too far
+                ([best + 0.06, best, best + 0.06], [100, 50, 10], 2),
+                ([best, best], [10, 20], 0),                           # a tie: the smaller
+                ([best, best + 1e-3], [20, 10], 1)]:
+            self.assertEqual(readout.smallest_within(losses, sizes)[0], chosen, (sizes, chosen))
+        # The folds' hits: a smaller model within the loss's error that misses where the best
+        # names every held-out pattern right is not taken; one within the score's error is.
+        perfect, missed = np.ones(4), np.array([1.0, 1.0, 0.0, 1.0])
+        for credit, chosen in [([perfect, perfect, missed], 1), ([perfect, perfect, perfect], 2),
+                               ([missed, perfect, missed], 1)]:
+            self.assertEqual(readout.smallest_within([best + 0.06, best, best + 0.06],
+                                                     [100, 50, 10], credit)[0], chosen, credit)
+
+    def bids(self, n=600, agents=130, seed=5):
+        rng = np.random.RandomState(seed)
+        y = np.arange(n) % 4
+        B = rng.rand(n, agents)
+        for a in range(0, agents, 9):  # a few informative agents among many noisy ones
+            B[:, a] = 0.6 * (y == a % 4) + 0.4 * rng.rand(n)
+        return B, y
+
+    def test_nested_sets_keep_what_the_larger_leaned_on(self):
+        B, y = self.bids()
+        sizes = readout.path_sizes(B.shape[1])
+        sets = readout.nested(B, y, (1.0, None), sizes)
+        self.assertEqual([len(s) for s in sets], sizes)
+        for big, small in zip(sets, sets[1:]):
+            self.assertLessEqual(set(small), set(big))
+        self.assertLessEqual(set(range(0, 130, 9)) & set(sets[-4]), set(sets[-4]))
+        self.assertEqual(len(set(range(0, 130, 9)) & set(sets[sizes.index(21)])), 15)
+
+    def test_the_choice_stays_within_max_agents(self):
+        B, y = self.bids(n=300)
+        splits = readout.folds(y)
+        free = readout.select(B, y, splits)
+        self.assertLess(len(free["columns"]), 130)
+        self.assertGreaterEqual(len(free["columns"]), 4)  # one informative agent per class
+        capped = readout.select(B, y, splits, max_agents=5)
+        self.assertLessEqual(len(capped["columns"]), 5)
+        self.assertEqual([p[0] for p in capped["path"]], [4, 2])
+        self.assertEqual(readout.select(B, y, [], max_agents=7)["columns"], list(range(7)))
+
+    def test_the_worker_processes_give_the_plain_loop_s_figures(self):
+        # More agents than a machine word has bits, several sizes, settings and folds.
+        B, y = self.bids(n=900, agents=150)
+        splits = readout.folds(y)
+        tasks = [((c, w), list(range(0, k))) for c, w in [(1.0, None), (10.0, "balanced")]
+                 for k in (150, 70, 9)]
+        plain = readout._held_out(B, y, splits, tasks, None, losses=True)
+        for jobs in (2, 5):
+            threads = threadshare.Threads(jobs)
+            try:
+                fast = threads.drive(readout._held_out, B, y, splits, tasks, threads, True)
+            finally:
+                threads.close()
+            for (p1, l1), (p2, l2) in zip(plain, fast):
+                self.assertEqual(p1.tolist(), p2.tolist(), jobs)
+                self.assertEqual(l1.tobytes(), l2.tobytes(), jobs)
 
 
 class RangesTest(unittest.TestCase):
