@@ -115,5 +115,41 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(lines[lines.index("summary of the run:"):], shown)
 
 
+class MakeRunStepsTest(unittest.TestCase):
+    """make run's two steps off a terminal: dots for the progress, the whole output in the
+    log, the command's exit status; a failed build shows its log."""
+    STEPS = os.path.join(ROOT, "scripts", "runprogress.py")
+
+    def step(self, d, kind, script, *options):
+        log = os.path.join(d, kind + ".log")
+        r = subprocess.run([sys.executable, self.STEPS, kind, log] + list(options) +
+                           ["--", "sh", "-c", script], capture_output=True, text=True)
+        with open(log) as f:
+            return r, f.read()
+
+    def test_progress_log_and_status(self):
+        build = "for p in 5 30 30 100; do echo \"[ $p%] step\"; done; echo warning >&2"
+        train = ("printf 'long numEpochs 10\\nstring trainDataFile t.txt\\n'; "
+                 "for c in 0 1; do echo \"dataset t.txt category at index $c is $c\"; done; "
+                 "for a in 0 1; do for e in 0 5 10; do echo \"STATS E$e $e ACTION $a $a\"; "
+                 "done; done; echo fatal >&2; kill -ABRT $$")
+        with tempfile.TemporaryDirectory() as d:
+            r, log = self.step(d, "build", build)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stdout, r"^building: \.{10} done \(\d+ s; output in .*build.log\)\n$")
+            self.assertEqual(log.splitlines()[-1], "warning")
+            r, log = self.step(d, "build", build + "; exit 3")
+            self.assertEqual(r.returncode, 3)
+            self.assertIn("failed; the build's output", r.stdout)
+            self.assertTrue(r.stdout.endswith(log))
+            r, log = self.step(d, "train", train, "--cwd", d)
+            self.assertEqual(r.returncode, 134)
+            self.assertEqual(r.stderr, "fatal\n")
+            self.assertEqual(len(log.splitlines()), 10)
+            # the last epoch of the second of two classes is all of the run
+            self.assertEqual(r.stdout, "training: .......... the run failed (exit status 134); "
+                             "its output is in %s\n" % os.path.join(d, "train.log"))
+
+
 if __name__ == "__main__":
     unittest.main()
