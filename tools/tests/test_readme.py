@@ -109,9 +109,9 @@ class ReadmeTest(unittest.TestCase):
                 f.write(r.stdout)
             log = runlog.read(logfile)
         classes = data.read_classes(os.path.join(example, "classes.txt"))
-        # as make run names them, from the top folder
-        lines = runend.summary(log, os.path.join("build", "run.log"),
-                               os.path.join("examples", "iris"), classes)
+        # named as make run names them, from the top folder
+        lines = [line.replace(ROOT + os.sep, "") for line in
+                 runend.summary(log, os.path.join("build", "run.log"), example, classes)]
         self.assertEqual(lines[lines.index("summary of the run:"):], shown)
 
 
