@@ -10,15 +10,15 @@ DESTDIR ?=
 
 .PHONY: run test build test-portable build-portable setup clean install python-install
 
-# The build's own output goes to $(BUILD)/build.log (shown when it fails), the run's to the
-# terminal as the trainer writes it and to $(BUILD)/run.log, which the closing summary reads.
-run: SHELL := /bin/bash
+# The build's own output goes to $(BUILD)/build.log (shown when it fails), the run's to
+# $(BUILD)/run.log, which the closing summary reads; the terminal sees one line of progress
+# for each.
 run: setup
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && \
-	  cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/build.log 2>&1 || \
-	  { cat $(BUILD)/build.log; exit 1; }
-	@cd examples/iris && set -o pipefail && ../../$(BUILD)/bidgp params.txt | tee ../../$(BUILD)/run.log
+	@/usr/bin/python3 scripts/runprogress.py build $(BUILD)/build.log -- sh -c \
+	  'cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && cmake --build $(BUILD) -j $(JOBS)'
+	@/usr/bin/python3 scripts/runprogress.py train $(BUILD)/run.log --cwd examples/iris \
+	  -- $(abspath $(BUILD))/bidgp params.txt
 	@PYTHONPATH=tools /usr/bin/python3 -m bidgptools.runend $(BUILD)/run.log examples/iris
 
 test: build

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Reproduces the results table of the README: every data set, unscaled and scaled, with the
-parameters chosen by a sweep (the configuration with the best mean training hit fraction),
-over seeds 1 to 10; then every run's classifier pruned on its training set and measured on the
-test set. Usage: examples/results.py [RESULTS_DIR] (default results/); runs are cached there.
+"""Reproduces the table of single runs in docs/results.md: every data set, unscaled and scaled,
+with the parameters chosen by a sweep (the configuration with the best mean training hit
+fraction), over seeds 1 to 10; then every run's classifier pruned on its training set and
+measured on the test set.
+Usage: examples/results.py [RESULTS_DIR] (default results/); runs are cached there.
 """
 import os
 import re

@@ -192,7 +192,7 @@ class EndToEndTest(unittest.TestCase):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
         self.assertTrue(printed[-1].startswith("time "))
-        quoted = "\n".join("      " + line for line in printed[:-1]) + "\n      time "
+        quoted = "\n".join(printed[:-1]) + "\ntime "
         self.assertTrue(quoted in readme, "README.md does not quote:\n" + quoted)
 
     def test_csv_to_predicted_names(self):
