@@ -4,6 +4,8 @@ chosen by stratified cross-validation on the training set; the score of a choice
 accuracy and balanced accuracy, so that neither large nor small classes are given up."""
 import numpy as np
 
+from .fitrule import mean_score
+
 # The settings tried: inverse regularisation strengths, and (for a set whose classes differ in
 # size) weighting the classes by the inverse of their size.
 STRENGTHS = (1.0, 10.0)
@@ -61,7 +63,7 @@ def score(y, pred):
     """Mean of accuracy and balanced accuracy (the mean detection rate over y's classes)."""
     y, pred = np.asarray(y), np.asarray(pred)
     det = [np.mean(pred[y == c] == c) for c in np.unique(y)]
-    return (np.mean(pred == y) + np.mean(det)) / 2
+    return mean_score(np.mean(pred == y), np.mean(det))
 
 
 def _model(c, weight):
