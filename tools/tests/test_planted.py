@@ -1,12 +1,14 @@
 """Faults that once got through every test, each tested where it would show: the fit's choice
 of seed or ensemble through its caller, the placement's discrete columns, the order of fsync
 and rename in the tools' writes, the same-file checks against real links and copies, and
-labels other than 0..K-1 in bidgp-predict, by the highest bid and by a readout."""
+labels other than 0..K-1 in bidgp-predict, by the highest bid and by a readout, and the refit
+race, each of its two moments brought about on purpose."""
 import os
 import random
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from unittest import mock
 
@@ -16,10 +18,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TOOLS)
 BIN_DIR = os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build"))
-sys.path.insert(0, TOOLS)
+sys.path[:0] = [TOOLS, HERE]
 
 from bidgptools import features, fileout, modeldir, readout, solution, strategy  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
+from test_modeldir import make_model, tag_of  # noqa: E402
 
 
 class HitsBackend:
@@ -150,6 +153,68 @@ class SameFileTest(unittest.TestCase):
                             build()
                     else:
                         self.assertEqual(build().target, os.path.realpath(model))
+
+
+class RefitRaceTest(unittest.TestCase):
+    """A reader and a refit of the same model folder, at the two moments a refit can meet a
+    reader: the folder replaced between the reader's open and its lock, and the target missing
+    between the refit's two renames. The reader must read the new model whole."""
+
+    def test_folder_replaced_between_open_and_lock(self):
+        real_flock = modeldir.fcntl.flock
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "m")
+            make_model(target, "old")
+            refits = []
+
+            def flock(fd, op):
+                if op == modeldir.fcntl.LOCK_SH and not refits:  # the reader's lock, once
+                    refits.append(1)
+                    with modeldir.Build(target) as b:
+                        make_model(b.path, "new")
+                return real_flock(fd, op)
+
+            with mock.patch.object(modeldir.fcntl, "flock", flock):
+                with modeldir.Reader(target) as r:
+                    got = (r.read("model.txt"), r.read("classes.txt"))
+            self.assertEqual(refits, [1])
+            self.assertEqual(got, (b"new\n", b"new\n"))
+
+    def test_target_missing_between_the_renames(self):
+        real_rename, real_sleep = os.rename, modeldir.time.sleep
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "m")
+            make_model(target, "old")
+            missed, got = threading.Event(), []
+
+            def sleep(seconds):  # the reader looks again: it found no folder
+                missed.set()
+                real_sleep(seconds)
+
+            def read():
+                try:
+                    with modeldir.Reader(target) as r:
+                        got.append((r.read("model.txt"), r.read("classes.txt")))
+                except UserError as err:
+                    got.append(str(err))
+                    missed.set()
+
+            def rename(src, dst):
+                if dst == os.path.realpath(target):  # the second rename: the target is missing
+                    reader = threading.Thread(target=read)
+                    reader.start()
+                    self.assertTrue(missed.wait(10))
+                    real_rename(src, dst)
+                    reader.join()
+                else:
+                    real_rename(src, dst)
+
+            with mock.patch.object(modeldir.time, "sleep", sleep), \
+                    mock.patch.object(os, "rename", rename):
+                with modeldir.Build(target) as b:
+                    make_model(b.path, "new")
+            self.assertEqual(got, [(b"new\n", b"new\n")])
+            self.assertEqual(tag_of(target), "new")
 
 
 def predict(args):
