@@ -14,6 +14,7 @@ import numpy as np
 
 from bidgp import BidGPClassifier
 from bidgp.classifier import _categories_of, _train_runs
+from bidgptools import fitrule
 
 
 def main():
@@ -37,7 +38,7 @@ def main():
         clf = BidGPClassifier(random_state=seed, mode="run")
         epochs = clf._size("n_epochs")
         longs = {"numAgents": clf._size("n_agents"), "numTests": clf._points(len(y), len(classes)),
-                 "numEpochs": epochs, "outputMod": max(1, epochs // 10),
+                 "numEpochs": epochs, "outputMod": fitrule.report_every(epochs),
                  "minIndSize": clf._size("min_size"), "maxIndSize": clf._size("max_size")}
         doubles = {"pBidDelete": clf.p_delete, "pBidAdd": clf.p_add,
                    "pBidMutate": clf.p_mutate, "pBidSwap": clf.p_swap}

@@ -78,4 +78,21 @@ TEST(BidCache, ManyMissesInOneCallAndAReprogrammedAgent) {
     c.checkOn(everyKth(1500, 2), "reprogrammed agents");
 }
 
+TEST(BidCache, KnownBidsAreTakenNotComputedAgain) {
+    CacheCase c(1500, 70);
+    struct Step {
+        std::vector<long> ids;
+        long known;  // patterns of the call that the call before asked for too
+    } steps[] = {{everyKth(1500, 3), 0},
+                 {everyKth(1500, 1), 500},
+                 {everyKth(1500, 5), 300},
+                 {everyKth(1500, 2), 150},
+                 {everyKth(1500, 2), 750}};
+    for (const Step& s : steps) {
+        long before = cachedBidsTaken();
+        c.checkOn(s.ids, "a call");
+        EXPECT_EQ(cachedBidsTaken() - before, s.known * 70) << s.ids.size() << " patterns";
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "classifier/prune.h"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include "engine/parallel.h"
 #include "test_util.h"
@@ -392,4 +394,124 @@ TEST(PruneRandom, TheThreadCountChangesNothing) {
     setNumThreads(0);
     EXPECT_EQ(logs[0], logs[1]);
     EXPECT_EQ(kept[0], kept[1]);
+}
+
+namespace {
+
+// A classifier and data made for near ties at the sizes of a real pruning: 130 agents of 4
+// classes, most reading one feature into the logistic, over 700 patterns whose features step by
+// less than the tie tolerance's worth of bid, many of them saturated; the kept bids of a
+// pattern then end inside chains of tied bids.
+struct NearTies {
+    static constexpr int kFeatures = 4, kClasses = 4;
+    Solution sol;
+    std::unique_ptr<DataSet> data;
+    unsigned long long state;
+
+    unsigned next(unsigned n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>((state >> 33) % n);
+    }
+
+    explicit NearTies(unsigned long long seed) : state(seed) {
+        std::ostringstream text;
+        text.precision(17);
+        for (int p = 0; p < 700; p++) {
+            int cat = static_cast<int>(next(kClasses));
+            for (int f = 0; f < kFeatures; f++) {
+                // Near 0 a step of 2e-5 moves the bid by 5e-6: a few steps stay tied.
+                double x = (f == cat ? 3e-4 : 0.0) + 2e-5 * next(20);
+                if (next(5) == 0)
+                    x = 14.0 + 0.5 * next(4);  // saturated: bids tied near 1
+                text << x << " ";
+            }
+            text << cat << "\n";
+        }
+        data.reset(new DataSet(writeTemp(text.str()), kFeatures, 700));
+        sol._numFeatures = kFeatures;
+        for (int c = 0; c < kClasses; c++)
+            sol._categories.push_back(c);
+        for (int a = 0; a < 130; a++) {
+            std::vector<instruction> prog;
+            unsigned f = next(kFeatures);
+            // r0 = r0 + x[f], some twice (a longer program, the same bid) or also minus x[g].
+            prog.push_back(instruction(1UL | static_cast<unsigned long>(f) << kSrcShift));
+            if (next(3) == 0)
+                prog.push_back(instruction(1UL | static_cast<unsigned long>(next(kFeatures))
+                                                     << kSrcShift));
+            if (next(4) == 0)
+                prog.push_back(instruction(1UL | 2UL | static_cast<unsigned long>(
+                                                           next(kFeatures)) << kSrcShift));
+            // Ids out of scan order, so that ties are not decided by position.
+            sol._agents.pushBack(new Agent((a * 37) % 1009 + 1, a % kClasses, 0, kFeatures, prog));
+        }
+    }
+};
+
+}  // namespace
+
+TEST(PruneRandom, ForwardAddsWhatThePlainScanWouldAmongNearTies) {
+    // From one agent of each class, and from 40 agents, whose kept bids are then cut.
+    for (auto [seed, startSize] : {std::pair<unsigned long long, int>{3, 4}, {4, 4}, {5, 40},
+                                   {6, 40}}) {
+        NearTies c(seed);
+        const std::vector<Agent*> all = c.sol._agents._agents;
+        Solution start;
+        start._numFeatures = c.sol._numFeatures;
+        start._categories = c.sol._categories;
+        std::vector<char> in(all.size(), 0);
+        for (int k = 0; k < startSize; k++) {
+            start._agents.pushBack(new Agent(all[k]->id(), all[k]->action(), 0,
+                                             NearTies::kFeatures, all[k]->_bid));
+            in[k] = 1;
+        }
+        // The greedy forward search by the plain rule: the addition that most raises the hits
+        // (ties: the larger id), while one does.
+        std::vector<long> want;
+        for (;;) {
+            auto members = [&](int extra) {
+                std::vector<Agent*> v;
+                for (size_t a = 0; a < all.size(); a++)
+                    if (in[a] || static_cast<int>(a) == extra)
+                        v.push_back(all[a]);
+                return v;
+            };
+            Score now = plainScore(members(-1), *c.data), best = now;
+            int pick = -1;
+            for (size_t a = 0; a < all.size(); a++) {
+                if (in[a])
+                    continue;
+                Score sc = plainScore(members(static_cast<int>(a)), *c.data);
+                if (better(sc, now, Objective::kAccuracy) &&
+                    (pick < 0 || better(sc, best, Objective::kAccuracy) ||
+                     (!better(best, sc, Objective::kAccuracy) && all[a]->id() > all[pick]->id()))) {
+                    pick = static_cast<int>(a);
+                    best = sc;
+                }
+            }
+            if (pick < 0)
+                break;
+            in[pick] = 1;
+            want.push_back(all[pick]->id());
+        }
+        std::ostringstream log;
+        pruneFrom(c.sol, start, *c.data, Objective::kAccuracy, log);
+        std::string text = log.str();
+        std::istringstream lines(text.substr(text.find("forward search from")));
+        std::vector<long> added;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("added agent ", 0) == 0)
+                added.push_back(std::stol(line.substr(12)));
+        EXPECT_GE(want.size(), 3u) << "seed " << seed << ": too few additions to tell";
+        EXPECT_EQ(added, want) << "seed " << seed << "\n" << text;
+        // The kept result scores by the plain rule what the search's own bookkeeping said.
+        std::string last = text.substr(text.rfind("backward: hit fraction"));
+        bool forward = last.find("kept forward") != std::string::npos;
+        double said = std::stod(last.substr(last.find(forward ? "forward: hit fraction "
+                                                              : "backward: hit fraction ") +
+                                             (forward ? 22 : 23)));
+        double plain = static_cast<double>(plainScore(c.sol._agents._agents, *c.data).hits) /
+                       c.data->size();
+        EXPECT_NEAR(plain, said, 1e-6) << "seed " << seed << "\n" << last;
+    }
 }

@@ -209,4 +209,39 @@ TEST(TrainFromMemory, FatalErrorMidTrainingUnwindsWithoutLeaks) {
     }
 }
 
+// A run lends threads to the classes' parts worked out ahead while it trains (for iris's 3
+// classes on 8 threads, 2) and gives them back however it ends: the loops after it have all 8.
+TEST(TrainFromMemory, ARunGivesBackTheThreadsItLends) {
+    setNumThreads(8);
+    {
+        LentThreads lend(2);
+        EXPECT_EQ(numThreads(), 6);
+        {
+            LentThreads more(10);
+            EXPECT_EQ(numThreads(), 1);
+        }
+        EXPECT_EQ(numThreads(), 6);
+    }
+    EXPECT_EQ(numThreads(), 8);
+    std::vector<double> features;
+    std::vector<int> labels;
+    irisArrays(features, labels);
+    for (long outputMod : {10L, 0L}) {  // a whole run, and one stopped by a fatal error
+        Throwing throwing;
+        Args args = runArgs(20, 20, 5);
+        args._longArgs["outputMod"] = outputMod;
+        std::ostringstream os;
+        RunState run = startRun(args, os);
+        DataSet data("memory", features.data(), labels.data(), 99, 4, &os);
+        Solution sol;
+        try {
+            trainOn(args, run, data, data, sol, os);
+        } catch (const FatalError&) {
+            EXPECT_EQ(outputMod, 0);
+        }
+        EXPECT_EQ(numThreads(), 8) << "outputMod " << outputMod;
+    }
+    setNumThreads(0);
+}
+
 }  // namespace

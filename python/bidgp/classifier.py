@@ -22,6 +22,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from bidgptools import bounds as bidgptools_bounds
 from bidgptools import fitrule as bidgptools_fitrule
+from bidgptools import params as bidgptools_params
 from bidgptools import scale as bidgptools_scale
 
 from . import _core, fitting
@@ -47,8 +48,8 @@ _DOUBLE_KEYS = {
     "p_mutate": "pBidMutate",
     "p_swap": "pBidSwap",
 }
-# The point population when n_points is not given: the iris example's size, or half the
-# samples, since every epoch draws as many new points as there are.
+# The point population when n_points is not given: the iris example's size, or as many as
+# the samples hold (bidgptools.params.most_points).
 _DEFAULT_POINTS = 40
 _PRUNE_OBJECTIVES = ("accuracy", "balanced")
 _MODES = ("fit", "run")
@@ -58,8 +59,6 @@ _RUN_DEFAULTS = {"n_agents": 20, "n_epochs": 500, "min_size": 4, "max_size": 16}
 # classifier names the same classes as pattern files with those labels.
 _INT32 = np.iinfo(np.int32)
 _INT64 = np.iinfo(np.int64)
-# Programs longer than this fill memory long before they help (a population holds thousands).
-_MAX_PROGRAM = 1 << 16
 # A classes file beside a saved classifier keeps labels that are not those whole numbers.
 _CLASSES_SUFFIX = ".classes"
 # A fitted model reads scaled data: the training ranges are kept beside it (bidgp-scale's
@@ -285,26 +284,31 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if self.mode not in _MODES:
             raise ValueError(f"mode must be 'fit' or 'run', got {self.mode!r}")
         whole("n_seeds", 1)
-        for name, low, high in (("n_agents", 1, None), ("n_epochs", 0, None),
-                                ("min_size", 1, _MAX_PROGRAM), ("max_size", 1, _MAX_PROGRAM)):
+        table = bidgptools_params.BY_KEY
+        for name, key in _LONG_KEYS.items():
             if getattr(self, name) is not None:
-                whole(name, low, high)
+                whole(name, table[key].low,
+                      bidgptools_params.MAX_PROGRAM if key.endswith("IndSize") else None)
         lo, hi = self._size("min_size"), self._size("max_size")
         if lo is not None and hi is not None and hi < lo:
             raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")
         if self.n_points is not None:
+<<<<<<< HEAD
             whole("n_points", 1)
         if self.max_agents is not None:
             whole("max_agents", 1)
+=======
+            whole("n_points", table["numTests"].low)
+>>>>>>> h-facts
         budget = self.time_budget
         if budget is not None and not (isinstance(budget, numbers.Real) and
                                        not isinstance(budget, bool) and math.isfinite(budget) and
                                        0 < budget <= bidgptools_bounds.MAX_TIME_BUDGET):
             raise ValueError(f"time_budget must be None or a number of seconds above 0 and at "
                              f"most {bidgptools_bounds.MAX_TIME_BUDGET}, got {budget!r}")
-        for name in _DOUBLE_KEYS:
-            value = getattr(self, name)
-            if not isinstance(value, numbers.Real) or not 0.0 <= value <= 1.0:
+        for name, key in _DOUBLE_KEYS.items():
+            value, q = getattr(self, name), table[key]
+            if not isinstance(value, numbers.Real) or not q.low <= value <= q.high:
                 raise ValueError(f"{name} must be a probability in [0, 1], got {value!r}")
         if self.prune is not None and self.prune not in _PRUNE_OBJECTIVES:
             raise ValueError(f"prune must be None, 'accuracy' or 'balanced', got {self.prune!r}")
@@ -328,9 +332,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def _points(self, n_samples, n_classes):
         n_points = self.n_points
         if n_points is None:
-            n_points = min(_DEFAULT_POINTS, n_samples // 2)
-        # Every epoch adds as many new points as there are, all distinct patterns.
-        if n_points < n_classes or 2 * n_points > n_samples:
+            n_points = min(_DEFAULT_POINTS, bidgptools_params.most_points(n_samples))
+        if not bidgptools_params.points_fit(n_points, n_samples, n_classes):
             raise ValueError(
                 f"too few samples for the point population: n_samples={n_samples} and "
                 f"{n_classes} classes; the point population needs one point per class and "
@@ -387,8 +390,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         longs = {key: self._size(name) for name, key in _LONG_KEYS.items()}
         longs["numTests"] = self._points(n_samples, len(classes))
         seed = self._seed()
-        # Ten report epochs; the report changes nothing of the result.
-        longs["outputMod"] = max(1, longs["numEpochs"] // 10)
+        longs["outputMod"] = bidgptools_fitrule.report_every(longs["numEpochs"])
         doubles = {key: float(getattr(self, name)) for name, key in _DOUBLE_KEYS.items()}
         [(model, report)] = _train_runs(X, labels, [((longs, doubles), seed)], self.n_jobs,
                                         self.prune)

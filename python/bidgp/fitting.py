@@ -6,12 +6,12 @@ import os
 import tempfile
 import numpy as np
 
-from bidgptools import fitrule, solution, strategy
+from bidgptools import fitrule, params, solution, strategy
 
 from . import _core
 
-_DOUBLES = {"pBidDelete": 0.5, "pBidAdd": 0.5, "pBidMutate": 0.5, "pBidSwap": 0.5}
-_LONGS = ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize")
+_DOUBLES = fitrule.fit_doubles()
+_LONGS = params.FIT_LONGS
 
 
 def text_of(model):

@@ -11,6 +11,8 @@
 
 namespace {
 
+std::atomic<long> gCachedBidsTaken{0};
+
 // What a unit of each loop kind's work takes on one thread, in nanoseconds: the loops' time over
 // their counted work in a one-thread run of the 20-epoch Shuttle benchmark (bench/README.md).
 constexpr double kNanosPerUnit[static_cast<int>(Loop::kCount)] = {
@@ -93,6 +95,8 @@ void agentRow(Compiled& c, const PatternSet& pats, double* row, long step, Scrat
         }
     }
     bool all = !pats.ids || static_cast<long>(s.miss.size()) == m;
+    if (!all)
+        gCachedBidsTaken.fetch_add(m - static_cast<long>(s.miss.size()), std::memory_order_relaxed);
     long numMiss = all ? m : static_cast<long>(s.miss.size());
     for (long start = 0; start < numMiss; start += kBatch) {
         long n = std::min(kBatch, numMiss - start);
@@ -143,6 +147,10 @@ void referenceTable(const Bidders& who, const PatternSet& pats, BidTable& table)
 }
 
 }  // namespace
+
+long cachedBidsTaken() {
+    return gCachedBidsTaken.load(std::memory_order_relaxed);
+}
 
 void compileProgram(Compiled& c, const std::vector<instruction>& program, int dim) {
     c._program = &program;

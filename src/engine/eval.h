@@ -64,6 +64,10 @@ struct PatternSet {
     const long* ids = nullptr;
 };
 
+// The bids taken from the agents' caches so far, on every thread: the tests hold the cache to
+// its hits with it (a cache that never hits gives the same bids, only slower).
+long cachedBidsTaken();
+
 // By agent: one agent's bids are contiguous (the auctions, which read them per agent). By
 // pattern: one pattern's bids are contiguous (the statistics, which decide pattern by pattern).
 enum class Layout { kByAgent, kByPattern };

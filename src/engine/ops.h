@@ -12,7 +12,8 @@ struct MathMemo;
 #include <vector>
 
 // One instruction: mode bit 0, operation bits 1-3, destination bits 4-6, source bits 7-12.
-typedef std::bitset<13> instruction;
+constexpr int kInstructionBits = 13;
+typedef std::bitset<kInstructionBits> instruction;
 constexpr unsigned long kModeMask = 1, kOpMask = 14, kDstMask = 112, kSrcMask = 8064;
 constexpr short kModeShift = 0, kOpShift = 1, kDstShift = 4, kSrcShift = 7;
 

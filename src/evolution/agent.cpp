@@ -26,7 +26,7 @@ const instruction Agent::_opLog(7);
 
 instruction randomInstruction(Rng& rng) {
     instruction ins;
-    for (int j = 0; j < 13; j++)
+    for (int j = 0; j < kInstructionBits; j++)
         if (rng.uniform() < 0.5)
             ins.set(j);
     return ins;
@@ -104,7 +104,7 @@ Agent::Agent(RunState& run, Args& args, long epoch, Agent& parent, const std::ve
     if (u5 < args.getDouble("pBidMutate") && !_bid.empty()) {
         double u6 = run.rng.uniform();
         double u7 = run.rng.uniform();
-        _bid[static_cast<long>(u6 * _bid.size())].flip(static_cast<size_t>(u7 * 13));
+        _bid[static_cast<long>(u6 * _bid.size())].flip(static_cast<size_t>(u7 * kInstructionBits));
     }
     double u8 = run.rng.uniform();
     if (u8 < args.getDouble("pBidSwap") && !_bid.empty()) {

@@ -59,10 +59,11 @@ Agent* auction(Pop& pop, DataSet& data, Point& point);
 // The auction of a point of category c with the agents' bids already known: bids[i * stride]
 // is the bid of the agent at position i.
 Agent* auction(Pop& pop, Point& point, int c, const double* bids, long stride);
-// Stores every agent's outcome from the agents' `_dummy` bids; `winner` is not read (the
-// outcomes come from the bids alone).
+// Stores every agent's outcome in `point` (`outcome` is its category) from the agents'
+// `_dummy` bids; `winner` changes nothing of what is stored. Kept as the interface's form: the
+// trainer's auctions call the next one, with the bids they already hold.
 void setOutcome(Point& point, Pop& pop, int outcome, Agent* winner);
-// The same from given bids: bids[i * stride] is the bid of the agent at position i.
+// Every agent's outcome from given bids: bids[i * stride] is the bid of the agent at position i.
 void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long stride);
 // Clears and auctions every point of the set in its order, as one auction each would, with
 // every agent's bids evaluated together and taken from its cache where known.

@@ -275,7 +275,7 @@ void readSolution(const std::string& path, Solution& sol) {
         program.clear();
         for (long i = 0; i < size; i++) {
             long bits;
-            if (!(in >> bits) || bits < 0 || bits >= (1L << 13))
+            if (!(in >> bits) || bits < 0 || bits >= (1L << kInstructionBits))
                 DIE("bad solution file");
             program.push_back(instruction(static_cast<unsigned long>(bits)));
         }

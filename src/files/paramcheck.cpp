@@ -7,47 +7,18 @@
 #include <map>
 
 #include "base/misc.h"
+#include "files/paramtable.h"
 #include "files/patterncheck.h"
 
 namespace {
 
-enum class Kind { kLong, kDouble, kString };
-
-// A key the trainer reads, its type and its lowest and highest allowed values.
-struct Needed {
-    const char* key;
-    Kind kind;
-    double low, high;
-};
-
-constexpr double kAny = 1e300;
-
-const Needed kNeeded[] = {
-    {"seed", Kind::kLong, -kAny, kAny},
-    {"trainDataFile", Kind::kString, 0, 0},
-    {"trainNumPatterns", Kind::kLong, 1, kAny},
-    {"testDataFile", Kind::kString, 0, 0},
-    {"testNumPatterns", Kind::kLong, 1, kAny},
-    {"numFeatures", Kind::kLong, 1, kAny},
-    {"numTests", Kind::kLong, 1, kAny},
-    {"numAgents", Kind::kLong, 1, kAny},
-    {"numEpochs", Kind::kLong, 0, kAny},
-    {"outputMod", Kind::kLong, 1, kAny},
-    {"minIndSize", Kind::kLong, 1, kAny},
-    {"maxIndSize", Kind::kLong, 1, kAny},
-    {"pBidDelete", Kind::kDouble, 0, 1},
-    {"pBidAdd", Kind::kDouble, 0, 1},
-    {"pBidMutate", Kind::kDouble, 0, 1},
-    {"pBidSwap", Kind::kDouble, 0, 1},
-};
-
-const char* kindWord(Kind k) {
-    return k == Kind::kLong ? "long" : k == Kind::kDouble ? "double" : "string";
+const char* kindWord(ParamKind k) {
+    return k == ParamKind::kLong ? "long" : k == ParamKind::kDouble ? "double" : "string";
 }
 
 // One entry as the file gives it.
 struct Entry {
-    Kind kind;
+    ParamKind kind;
     std::string value;
     long line;
 };
@@ -100,13 +71,13 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
     std::map<std::string, std::vector<Entry>> entries;
     for (size_t i = 0; i < words.size(); i += 3) {
         const Word& type = words[i];
-        Kind kind;
+        ParamKind kind;
         if (type.text == "long")
-            kind = Kind::kLong;
+            kind = ParamKind::kLong;
         else if (type.text == "double")
-            kind = Kind::kDouble;
+            kind = ParamKind::kDouble;
         else if (type.text == "string")
-            kind = Kind::kString;
+            kind = ParamKind::kString;
         else {
             check._problems.push_back(at(type.line) + "'" + type.text +
                                       "' is not a type word (long, double or string); the "
@@ -129,7 +100,7 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
         const Word& value = words[i + 2];
         long l;
         double d;
-        if (kind == Kind::kLong && !wholeLong(value.text, l)) {
+        if (kind == ParamKind::kLong && !wholeLong(value.text, l)) {
             check._problems.push_back(at(value.line) + "long " + key.text + " " + value.text +
                                       ": '" + value.text + "' is not a whole number" +
                                       (wholeDouble(value.text, d) ? " (is " + key.text +
@@ -139,7 +110,7 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
             stopped = words[i].line;
             return entries;
         }
-        if (kind == Kind::kDouble && !wholeDouble(value.text, d)) {
+        if (kind == ParamKind::kDouble && !wholeDouble(value.text, d)) {
             check._problems.push_back(at(value.line) + "double " + key.text + " " + value.text +
                                       ": '" + value.text + "' is not a number; the trainer's "
                                       "reading stops there");
@@ -159,7 +130,7 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
 
 // The first entry of `key` with kind `kind`, or nullptr.
 const Entry* entryOf(const std::map<std::string, std::vector<Entry>>& entries,
-                     const std::string& key, Kind kind) {
+                     const std::string& key, ParamKind kind) {
     auto it = entries.find(key);
     if (it == entries.end())
         return nullptr;
@@ -178,8 +149,8 @@ std::string shownNumber(double x) {
 void checkDataFile(const std::map<std::string, std::vector<Entry>>& entries,
                    const char* fileKey, const char* countKey, long numFeatures,
                    ParamCheck& check, std::map<int, long>* classes) {
-    const Entry* file = entryOf(entries, fileKey, Kind::kString);
-    const Entry* count = entryOf(entries, countKey, Kind::kLong);
+    const Entry* file = entryOf(entries, fileKey, ParamKind::kString);
+    const Entry* count = entryOf(entries, countKey, ParamKind::kLong);
     if (!file || !count || numFeatures < 1)
         return;
     long n = 0;
@@ -228,7 +199,7 @@ ParamCheck checkParamFile(const std::string& path) {
     long stopped = 0;
     std::map<std::string, std::vector<Entry>> entries = readEntries(wordsOf(in), check, stopped);
     std::map<std::string, double> values;
-    for (const Needed& need : kNeeded) {
+    for (const ParamSpec& need : kNeededParams) {
         const Entry* e = entryOf(entries, need.key, need.kind);
         if (!e) {
             auto other = entries.find(need.key);
@@ -243,20 +214,21 @@ ParamCheck checkParamFile(const std::string& path) {
                                       need.key + given);
             continue;
         }
-        if (need.kind == Kind::kString)
+        if (need.kind == ParamKind::kString)
             continue;
         double v = 0;
         long l = 0;
-        if (need.kind == Kind::kLong && wholeLong(e->value, l))
+        if (need.kind == ParamKind::kLong && wholeLong(e->value, l))
             v = static_cast<double>(l);
         else
             wholeDouble(e->value, v);
         values[need.key] = v;
         if (!(v >= need.low && v <= need.high))
-            check._problems.push_back(at(e->line) + need.key + " " + e->value + ": must be " +
-                                      (need.high >= kAny ? "at least " + shownNumber(need.low)
-                                                         : "between " + shownNumber(need.low) +
-                                                               " and " + shownNumber(need.high)));
+            check._problems.push_back(
+                at(e->line) + need.key + " " + e->value + ": must be " +
+                (need.high >= kAnyValue
+                     ? "at least " + shownNumber(need.low)
+                     : "between " + shownNumber(need.low) + " and " + shownNumber(need.high)));
     }
     if (values.count("minIndSize") && values.count("maxIndSize") &&
         values["maxIndSize"] < values["minIndSize"])

@@ -285,7 +285,7 @@ PatternCheck checkPatterns(std::istream& in, const CheckOptions& opt) {
         long n = ++check._lines;
         if (tooLong) {
             check._patternLines++;
-            addProblem(check, n, "line " + std::to_string(n) + " is longer than 1 MiB");
+            addProblem(check, n, "line " + std::to_string(n) + " is " + kTooLongText);
             check._stopped = true;
             break;
         }
@@ -460,7 +460,7 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
         n++;
         std::string at = path + " line " + std::to_string(n) + ": ";
         if (tooLong)
-            return at + "longer than 1 MiB";
+            return at + kTooLongText;
         if (n == 1) {
             if (line != kind.magic)
                 return path + " is not a " + kind.file + " (its first line is not \"" +

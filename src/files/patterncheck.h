@@ -12,6 +12,8 @@
 // The longest line a pattern file may have; a longer one (a binary file, /dev/zero) stops the
 // check there instead of filling memory.
 constexpr long kMaxPatternLine = 1L << 20;
+// What a longer line is called in the problems.
+constexpr const char* kTooLongText = "longer than 1 MiB";
 // Problems kept word for word; the rest are only counted.
 constexpr long kKeptProblems = 10;
 

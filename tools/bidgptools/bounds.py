@@ -4,17 +4,16 @@ the disk, memory or time."""
 import difflib
 import math
 
-# The trainer's parameters that --set may override, with their least values; the rule sets
+from .params import BY_KEY, FIT_LONGS, MAX_PROGRAM
+
+# The trainer's parameters that --set may override, with their least values; the fit sets
 # them all, and the seed has its own options.
-SET_KEYS = {"numTests": 1, "numAgents": 1, "numEpochs": 0, "outputMod": 1, "minIndSize": 1,
-            "maxIndSize": 1}
-# Programs longer than this fill memory long before they help (a population holds thousands).
-MAX_PROGRAM = 1 << 16
+SET_KEYS = {key: BY_KEY[key].low for key in FIT_LONGS}
 MAX_SEEDS = 1000
 # A year of training per run; its epochs still fit the trainer's long.
 MAX_TIME_BUDGET = 365 * 24 * 3600
 SEED_RANGE = (-(1 << 63), (1 << 63) - 1)  # the trainer reads its seed as a long
-RULE_MIN_SIZE = 4  # the rule's minIndSize (fitrule.choose_parameters)
+RULE_MIN_SIZE = BY_KEY["minIndSize"].fit  # the fit's minIndSize
 
 
 def parse_set(items):

@@ -2,6 +2,7 @@
 from the training data (docs/fit-rule.md), the settings a fit trains, the run and the setting
 it keeps."""
 from .cli import UserError
+from .params import BY_KEY, DOUBLES, FIT_LONGS, PARAMS, most_points, points_fit
 
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
     """The trainer's parameters from the training data's size, feature count and class counts
@@ -15,17 +16,21 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
             p["maxIndSize"] = 32
     else:
         p = {"numAgents": 50, "numTests": 100, "numEpochs": 250, "maxIndSize": 48}
-    # The trainer doubles its point population from the training patterns, so it can hold at
-    # most half of them; it needs one point per class.
-    p["numTests"] = max(min(p["numTests"], num_patterns // 2), k)
-    if 2 * p["numTests"] > num_patterns:
+    p["numTests"] = max(min(p["numTests"], most_points(num_patterns)), k)
+    if not points_fit(p["numTests"], num_patterns, k):
         raise UserError("%d training patterns are too few for %d classes (at least %d needed)"
                         % (num_patterns, k, 2 * k))
-    p["minIndSize"] = 4
-    p["outputMod"] = max(1, p["numEpochs"] // 10)
+    p["minIndSize"] = BY_KEY["minIndSize"].fit
+    p["outputMod"] = report_every(p["numEpochs"])
     if time_budget is not None:
         p = within_budget(p, time_budget, k)
     return p
+
+
+def report_every(epochs):
+    """The fit's outputMod: ten report epochs whatever the epochs (the report changes nothing
+    of the result)."""
+    return max(1, epochs // 10)
 
 
 # A run's training time on one core, from the trainer's own timing line (TRAINTIME) of 177
@@ -65,7 +70,7 @@ def within_budget(p, seconds, k, fixed=()):
     if "numEpochs" not in fixed:
         q["numEpochs"] = max(MIN_BUDGET_EPOCHS, int(seconds / epoch_seconds(k, p)) - 1)
     if "outputMod" not in fixed:
-        q["outputMod"] = max(1, q["numEpochs"] // 10)
+        q["outputMod"] = report_every(q["numEpochs"])
     return q
 
 
@@ -80,16 +85,19 @@ def candidate_settings(p, num_patterns, overridden=()):
     return settings
 
 
+def fit_doubles():
+    """The variation probabilities the fit writes."""
+    return {key: BY_KEY[key].fit for key in DOUBLES}
+
+
 def param_text(p, seed, train, ntrain, test, ntest, nfeat, solution):
-    lines = ["long seed %d" % seed, "string trainDataFile %s" % train,
-             "long trainNumPatterns %d" % ntrain, "string testDataFile %s" % test,
-             "long testNumPatterns %d" % ntest, "long numFeatures %d" % nfeat]
-    for key in ("numTests", "numAgents", "numEpochs", "outputMod", "minIndSize", "maxIndSize"):
-        lines.append("long %s %d" % (key, p[key]))
-    for key in ("pBidDelete", "pBidAdd", "pBidMutate", "pBidSwap"):
-        lines.append("double %s 0.5" % key)
-    lines.append("string solutionFile %s" % solution)
-    return "\n".join(lines) + "\n"
+    """A run's parameter file: every key of the table in its order, the fit's keys from p."""
+    values = dict(fit_doubles(), seed=seed, trainDataFile=train, trainNumPatterns=ntrain,
+                  testDataFile=test, testNumPatterns=ntest, numFeatures=nfeat,
+                  solutionFile=solution, **{key: p[key] for key in FIT_LONGS})
+    form = {"long": "%d", "double": "%r", "string": "%s"}
+    return "".join(("%s %s " + form[q.kind] + "\n") % (q.kind, q.key, values[q.key])
+                   for q in PARAMS)
 
 
 def complete_runs(results):
@@ -111,12 +119,18 @@ def keep_ensemble(best_hits, ensemble_hits):
 
 def train_score(result):
     """A model's training figure: the mean of its hit fraction and balanced accuracy."""
-    return (result["fraction"] + result["balanced"]) / 2
+    return mean_score(result["fraction"], result["balanced"])
+
+
+def mean_score(fraction, balanced):
+    """The fit's figure of a model: the mean of its hit fraction and balanced accuracy."""
+    return (fraction + balanced) / 2
 
 
 def pick_model(candidates):
     """The index of the candidate to keep: one with every class first, then the higher score
-    (a highest-bid model's training score, a readout's cross-validated one); on a tie a readout
+    (with the readout, both kinds' scores on the same cross-validation folds; without it, the
+    highest-bid models' training scores, strategy.candidates_of); on a tie a readout
     before a highest-bid model, then the earlier candidate (the rule's setting before the
     longer programs). Ties come where every candidate fits the folds perfectly, their agents
     having seen the held-out parts; on zoo and on small samples of other sets, folds whose runs

@@ -17,7 +17,7 @@ from .fitshow import model_text
 
 CURVE_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
                  "#7f7f7f", "#bcbd22", "#17becf")
-# More classes than this share one colour scale in the curves and get no legend.
+# The curves take these colours in turn; more classes than this repeat them and get no legend.
 LEGEND_CLASSES = len(CURVE_COLOURS)
 
 STYLE = """

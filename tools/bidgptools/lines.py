@@ -2,12 +2,17 @@
 device (/dev/zero) is refused at its first long line instead of filling memory."""
 from .cli import UserError
 
-MAX_LINE = 1 << 20  # characters; the pattern check uses the same bound
+MAX_LINE = 1 << 20  # characters; the pattern check uses the same bound and words
+
+
+def too_long(lineno):
+    """What a line over MAX_LINE is called."""
+    return "line %d is longer than 1 MiB" % lineno
 
 
 class LineTooLong(UserError):
     def __init__(self, name, lineno):
-        super().__init__("%s: line %d is longer than 1 MiB" % (name, lineno))
+        super().__init__("%s: %s" % (name, too_long(lineno)))
         self.lineno = lineno
 
 

@@ -5,6 +5,7 @@ accuracy and balanced accuracy, so that neither large nor small classes are give
 import numpy as np
 
 from . import threadshare
+from .fitrule import mean_score
 
 # The settings tried: inverse regularisation strengths, and (for a set whose classes differ in
 # size) weighting the classes by the inverse of their size.
@@ -63,7 +64,7 @@ def score(y, pred):
     """Mean of accuracy and balanced accuracy (the mean detection rate over y's classes)."""
     y, pred = np.asarray(y), np.asarray(pred)
     det = [np.mean(pred[y == c] == c) for c in np.unique(y)]
-    return (np.mean(pred == y) + np.mean(det)) / 2
+    return mean_score(np.mean(pred == y), np.mean(det))
 
 
 def _model(c, weight):

@@ -135,7 +135,7 @@ def parse_lines(source):
             break
         except lines.LineTooLong as err:
             log.lines = err.lineno
-            log.stopped = "line %d is longer than 1 MiB" % err.lineno
+            log.stopped = lines.too_long(err.lineno)
             break
         lineno = log.lines = log.lines + 1
         if not line.endswith("\n"):
