@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test build test-portable build-portable setup clean install python-install
+.PHONY: run test build test-portable build-portable setup clean install python-install deb
 
 # The build's own output goes to $(BUILD)/build.log (shown when it fails), the run's to the
 # terminal as the trainer writes it and to $(BUILD)/run.log, which the closing summary reads.
@@ -43,6 +43,15 @@ python-install:
 	$(MAKE) build CMAKE_FLAGS=-DBIDGP_PYTHON=ON
 	cmake --install $(BUILD) --component python
 
+# `make deb`: the Debian package of the binaries, the tools, the Python package (built for
+# /usr/bin/python3) and the manual pages, $(DEB_BUILD)/bidgp_VERSION_ARCH.deb.
+DEB_BUILD ?= build-deb
+deb: setup
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBIDGP_DEB=ON -DBIDGP_PYTHON=ON -DBIDGP_TESTS=OFF >/dev/null
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 test-portable:
 	$(MAKE) test BUILD=$(PORTABLE_BUILD) CMAKE_FLAGS=-DBIDGP_MATH=portable
 
@@ -53,4 +62,4 @@ setup:
 	@scripts/setup.sh
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(DEB_BUILD) build-pip
