@@ -19,7 +19,8 @@ from distutils.command.build_scripts import build_scripts  # setuptools' own cop
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 # The binaries are the distribution's scripts (build_ext, which makes them, runs before
-# build_scripts). Relative to the source folder: setuptools refuses absolute paths in a distribution.
+# build_scripts). Relative to the source folder: setuptools refuses absolute paths in a
+# distribution.
 BASE = "build-pip"
 BINARIES = ["bidgp", "bidgp-predict", "bidgp-prune", "bidgp-merge", "bidgp-show", "bidgp-check"]
 TOOLS = sorted(n for n in os.listdir(os.path.join(ROOT, "tools"))

@@ -10,11 +10,14 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # sweeps over hosts (and their test, which starts its own sshd on 127.0.0.1) OpenSSH and
 # rsync, and the test of sweeps as Slurm job arrays (a one-node cluster of its own) Slurm and
 # munge; the Python package pybind11, NumPy, scikit-learn, pandas (data frames in its tests)
-# and pytest; the test of bidgp-fit's model report renders it in Chromium, headless.
+# and pytest; the test of bidgp-fit's model report renders it in Chromium, headless; `pip
+# install .` and its test setuptools, wheel, build and venv, `make deb` dpkg-dev
+# (dpkg-shlibdeps); `make format-check` clang-format, `make lint` flake8 and mypy.
 for pkg in cmake g++ make libgtest-dev libsleef-dev zlib1g-dev help2man man-db python3 \
     python3-matplotlib parallel openssh-client openssh-server rsync slurmctld slurmd \
     slurm-client munge python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
-    python3-pandas python3-pytest chromium; do
+    python3-pandas python3-pytest chromium python3-setuptools python3-wheel python3-build \
+    python3-venv python3-pip dpkg-dev clang-format flake8 mypy; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do
