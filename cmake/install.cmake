@@ -6,22 +6,28 @@ set(BIDGP_BINARIES bidgp bidgp-predict bidgp-prune bidgp-merge bidgp-show bidgp-
 install(TARGETS ${BIDGP_BINARIES} RUNTIME DESTINATION bin)
 
 file(GLOB BIDGP_PY_TOOLS LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/tools/bidgp-*)
-install(PROGRAMS ${BIDGP_PY_TOOLS} DESTINATION lib/bidgp)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/bidgptools DESTINATION lib/bidgp
-        PATTERN __pycache__ EXCLUDE)
 set(BIDGP_PY_NAMES "")
 foreach(tool ${BIDGP_PY_TOOLS})
   get_filename_component(name ${tool} NAME)
   list(APPEND BIDGP_PY_NAMES ${name})
 endforeach()
-# The prefix is read when installing, so `cmake --install --prefix` and DESTDIR both apply.
-install(CODE "
-  foreach(name ${BIDGP_PY_NAMES})
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${name}\")
-    file(REMOVE \"\${link}\")
-    file(CREATE_LINK ../lib/bidgp/\${name} \"\${link}\" SYMBOLIC)
-    message(STATUS \"Installing: \${link} -> ../lib/bidgp/\${name}\")
-  endforeach()")
+# `make deb` (cmake/deb.cmake) lays the tools out as `pip install` does instead: their package
+# beside the estimator's in Debian's Python folder, the scripts inside it, and in bin a
+# launcher of each.
+option(BIDGP_DEB "Install as the Debian package of `make deb` lays files out" OFF)
+if(NOT BIDGP_DEB)
+  install(PROGRAMS ${BIDGP_PY_TOOLS} DESTINATION lib/bidgp)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/bidgptools DESTINATION lib/bidgp
+          PATTERN __pycache__ EXCLUDE)
+  # The prefix is read when installing, so `cmake --install --prefix` and DESTDIR both apply.
+  install(CODE "
+    foreach(name ${BIDGP_PY_NAMES})
+      set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${name}\")
+      file(REMOVE \"\${link}\")
+      file(CREATE_LINK ../lib/bidgp/\${name} \"\${link}\" SYMBOLIC)
+      message(STATUS \"Installing: \${link} -> ../lib/bidgp/\${name}\")
+    endforeach()")
+endif()
 
 # The version the binaries print, read from the one place that holds it.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/files/cli.h version_line REGEX "kBidgpVersion = ")
@@ -29,6 +35,9 @@ string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" BIDGP_VERSION "${version_line}")
 
 find_program(HELP2MAN help2man)
 if(NOT HELP2MAN)
+  if(BIDGP_DEB)
+    message(FATAL_ERROR "the Debian package carries manual pages: install help2man")
+  endif()
   message(WARNING "help2man not found: no manual pages (scripts/setup.sh installs it)")
   return()
 endif()
@@ -67,4 +76,8 @@ foreach(name ${BIDGP_BINARIES} ${BIDGP_PY_NAMES})
   list(APPEND pages ${page})
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${pages})
-install(FILES ${pages} DESTINATION share/man/man1)
+if(BIDGP_DEB)
+  include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)
+else()
+  install(FILES ${pages} DESTINATION share/man/man1)
+endif()

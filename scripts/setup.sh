@@ -12,11 +12,14 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # munge; the Python package pybind11, NumPy, scikit-learn, pandas (data frames in its tests)
 # and pytest, with OpenBLAS under NumPy (the readout's logistic regression is several times
 # faster on it than on the reference BLAS); the test of bidgp-fit's model report renders it
-# in Chromium, headless.
+# in Chromium, headless; `pip install .` and its test setuptools, wheel, build and venv,
+# `make deb` dpkg-dev (dpkg-shlibdeps); `make format-check` clang-format, `make lint` flake8
+# and mypy.
 for pkg in cmake g++ make libgtest-dev libsleef-dev zlib1g-dev help2man man-db python3 \
     python3-matplotlib parallel openssh-client openssh-server rsync slurmctld slurmd \
     slurm-client munge python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
-    python3-pandas python3-pytest chromium libopenblas0-serial; do
+    python3-pandas python3-pytest chromium libopenblas0-serial python3-setuptools python3-wheel \
+    python3-build python3-venv python3-pip dpkg-dev clang-format flake8 mypy; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${BIDGP_EXTRA_PACKAGES:-}; do

@@ -13,8 +13,10 @@ import tempfile
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
+from typing import List, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
@@ -227,28 +229,28 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     def __init__(
         self,
-        mode="fit",
-        n_seeds=5,
-        scale=True,
-        placement=True,
-        readout=True,
-        search=True,
-        time_budget=None,
-        max_agents=None,
-        n_agents=None,
-        n_points=None,
-        n_epochs=None,
-        min_size=None,
-        max_size=None,
-        p_delete=0.5,
-        p_add=0.5,
-        p_mutate=0.5,
-        p_swap=0.5,
-        prune="accuracy",
-        random_state=None,
-        n_jobs=None,
-        verbose=0,
-    ):
+        mode: str = "fit",
+        n_seeds: int = 5,
+        scale: bool = True,
+        placement: bool = True,
+        readout: bool = True,
+        search: bool = True,
+        time_budget: Optional[float] = None,
+        max_agents: Optional[int] = None,
+        n_agents: Optional[int] = None,
+        n_points: Optional[int] = None,
+        n_epochs: Optional[int] = None,
+        min_size: Optional[int] = None,
+        max_size: Optional[int] = None,
+        p_delete: float = 0.5,
+        p_add: float = 0.5,
+        p_mutate: float = 0.5,
+        p_swap: float = 0.5,
+        prune: Optional[str] = "accuracy",
+        random_state: Union[None, int, np.random.RandomState] = None,
+        n_jobs: Optional[int] = None,
+        verbose: int = 0,
+    ) -> None:
         self.mode = mode
         self.n_seeds = n_seeds
         self.scale = scale
@@ -293,13 +295,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if lo is not None and hi is not None and hi < lo:
             raise ValueError(f"max_size ({hi}) must not be below min_size ({lo})")
         if self.n_points is not None:
-<<<<<<< HEAD
-            whole("n_points", 1)
+            whole("n_points", table["numTests"].low)
         if self.max_agents is not None:
             whole("max_agents", 1)
-=======
-            whole("n_points", table["numTests"].low)
->>>>>>> h-facts
         budget = self.time_budget
         if budget is not None and not (isinstance(budget, numbers.Real) and
                                        not isinstance(budget, bool) and math.isfinite(budget) and
@@ -344,7 +342,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     # -- training and prediction ------------------------------------------------------------
 
-    def fit(self, X, y, **fit_params):
+    def fit(self, X: npt.ArrayLike, y: npt.ArrayLike, **fit_params) -> "BidGPClassifier":
         """Trains the classifier on (X, y); returns self.
 
         In ``mode="fit"`` the classifier is bidgp-fit's (see the class notes).
@@ -430,16 +428,16 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         ranges = getattr(self, "_ranges", None)
         return X if ranges is None else fitting.scaled(X, ranges)
 
-    def predict(self, X):
+    def predict(self, X: npt.ArrayLike) -> np.ndarray:
         """The class of every row of X: the action of its highest bidder."""
         actions, _ = self._bids(X)
         return self.classes_[np.searchsorted(self._categories, actions)]
 
-    def predict_bid(self, X):
+    def predict_bid(self, X: npt.ArrayLike) -> np.ndarray:
         """The winning bid (in [0, 1]) on every row of X."""
         return self._bids(X)[1]
 
-    def decision_function(self, X):
+    def decision_function(self, X: npt.ArrayLike) -> np.ndarray:
         """Each class's score on every row of X, shape (n_samples, n_classes) in ``classes_``
         order; with two classes, as scikit-learn expects, the score of ``classes_[1]`` minus
         that of ``classes_[0]``, shape (n_samples,).
@@ -454,7 +452,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         _raise_winner(scores, winner)
         return scores[:, 1] - scores[:, 0] if scores.shape[1] == 2 else scores
 
-    def predict_proba(self, X):
+    def predict_proba(self, X: npt.ArrayLike) -> np.ndarray:
         """A row of class weights per row of X that sums to 1, in ``classes_`` order: the
         softmax of the class scores of ``decision_function`` over a temperature of
         ``PROBA_TEMPERATURE``. Its largest entry names the class ``predict`` names.
@@ -496,18 +494,18 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     # -- the classifier as text -------------------------------------------------------------
 
     @property
-    def programs_(self):
+    def programs_(self) -> List[str]:
         check_is_fitted(self)
         return self._model.programs()
 
-    def describe(self):
+    def describe(self) -> str:
         """The classifier's agents and their programs in register notation."""
         check_is_fitted(self)
         return self._model.describe()
 
     # -- the solution file ------------------------------------------------------------------
 
-    def save(self, path):
+    def save(self, path: Union[str, "os.PathLike[str]"]) -> None:
         """Writes the classifier to `path` in the solution-file format of ``bidgp``, and its
         labels to a classes file beside it (``PATH.classes``), which ``load`` reads back into
         labels of the same kind (numbers stay numbers of their kind, booleans booleans).
@@ -551,7 +549,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                     os.unlink(tmp)
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: Union[str, "os.PathLike[str]"]) -> "BidGPClassifier":
         """A fitted classifier from a solution file (from ``save`` or a ``bidgp`` run).
 
         Its classes are the labels of the classes file beside it (``PATH.classes``); without

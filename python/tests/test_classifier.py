@@ -2,7 +2,6 @@
 from several threads."""
 
 import os
-import shutil
 import subprocess
 import threading
 

@@ -3,7 +3,10 @@
 starts with its own keys and configuration in a temporary folder. The remote sweep must give
 the same outputs, classifiers and table as a sweep on this machine (CPU times aside), and must
 still finish every run when one server is stopped in the middle, saying which runs it ran
-again. Exits 77 (skipped) with a message where no server can be started.
+again. Exits 77 (skipped) with a message where no server can be started. On a busy machine an
+sshd may drop a connection in its handshake: every ssh of the test (GNU parallel's and rsync's)
+goes through a wrapper that tries such a connection again, never one that was refused or cut
+after it was made (the stopped host's).
 
 Usage: test_multihost.py BIDGP_BINARY
 """
@@ -101,6 +104,28 @@ class Server:
             self.proc.wait()
 
 
+# ssh, tried again (up to 5 times, a second more between tries) when the connection fails
+# before the client is authenticated (a handshake the busy server reset or took too long for:
+# nothing has run on the host yet); anything else, a refused connection or a session cut on a
+# stopped host included, is ssh's own result. ssh's own messages go to a log (verbose, to tell
+# whether it got that far), shown on standard error when ssh itself failed.
+SSH_RETRY = r"""#!/bin/sh
+log=$(mktemp) || exit 255
+try=0
+while :; do
+  : >"$log"
+  ssh -F %s -E "$log" -o LogLevel=VERBOSE "$@"; status=$?
+  if [ $status -eq 255 ] && [ $try -lt 5 ] && ! grep -q "^Authenticated to" "$log" &&
+     ! grep -q "Connection refused" "$log"; then
+    try=$((try + 1)); echo "ssh $*: not connected, try $try again" >>%s; sleep $try
+    continue
+  fi
+  [ $status -ne 255 ] || cat "$log" >&2
+  rm -f "$log"; exit $status
+done
+"""
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: test_multihost.py BIDGP_BINARY")
@@ -140,14 +165,17 @@ def main():
                 f.write("\n".join([
                     "Host %s" % name, "  HostName 127.0.0.1", "  Port %d" % s.port,
                     "  User %s" % user, "  IdentityFile %s" % keys["client"],
-                    "  IdentitiesOnly yes", "  BatchMode yes", "  ConnectTimeout 5",
+                    "  IdentitiesOnly yes", "  BatchMode yes", "  ConnectTimeout 15",
                     "  StrictHostKeyChecking no", "  UserKnownHostsFile /dev/null",
                     "  LogLevel ERROR", ""]))
-        ssh = "ssh -F %s" % ssh_config
-        probe = subprocess.run(ssh.split() + ["hostA", "true"], capture_output=True, text=True,
-                               timeout=30)
-        if probe.returncode != 0:
-            skip("ssh to the test's sshd fails: %s" % probe.stderr.strip()[:200])
+        ssh = os.path.join(folder, "ssh-retry")
+        retries = os.path.join(folder, "ssh-retries.log")
+        with open(ssh, "w") as f:
+            f.write(SSH_RETRY % (ssh_config, retries))
+        os.chmod(ssh, 0o755)
+        probe = subprocess.run([ssh, "hostA", "true"], capture_output=True, text=True,
+                               timeout=60)
+        assert probe.returncode == 0, "ssh to the test's sshd fails: %s" % probe.stderr.strip()
 
         # The data: iris with few epochs; a folder with a blank, to carry such names over.
         pfile = iriscase.short_iris(folder, "iris data")
@@ -198,6 +226,9 @@ def main():
         assert all(remote_bin in l for l in rows), rows[0]
         print("remote sweep over two hosts, one stopped: %d runs, %.1f s" % (
             len(mine) // 3, time.time() - started))
+        if os.path.exists(retries):
+            with open(retries) as f:
+                print("handshakes tried again:", len(f.readlines()))
     finally:
         for s in servers:
             s.stop()

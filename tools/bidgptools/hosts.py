@@ -54,4 +54,3 @@ def host_options(args):
     for f in files:
         hosts += read_sshloginfile(f)
     return hosts, rest
-

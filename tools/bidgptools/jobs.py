@@ -16,6 +16,7 @@ import time
 from . import cli, fileout
 from .hosts import HOST_FAULTS, host_name
 
+
 def read_small(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -24,14 +25,12 @@ def read_small(path):
         return None
 
 
-
 def remove(*paths):
     for p in paths:
         try:
             os.unlink(p)
         except FileNotFoundError:
             pass
-
 
 
 Job = collections.namedtuple("Job", "args cwd stdout stderr status inputs outputs")
@@ -107,7 +106,6 @@ def _unpack(job):
         pass
     finally:
         remove(bundle)
-
 
 
 def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program, bar):
@@ -226,11 +224,12 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     mirroring this machine's absolute paths: the inputs are sent there, the outputs brought
     back (in one tar archive, see return_bundle), so a host needs only ssh, sh, tar, rsync
     and the program, at remote_program (default: the same path as here); arguments that are
-    absolute paths are mapped into the work folder there. A job that fails for its host (exit status in HOST_FAULTS, or its
-    status not brought back) is run again, up to `retries` more rounds, on the hosts that
-    have not failed (all of them, if every one has); report(text) is called for every such
-    retry (default: a line on standard error). Ctrl-C stops the jobs and raises
-    KeyboardInterrupt once GNU parallel has ended; the results so far are in the status files.
+    absolute paths are mapped into the work folder there. A job that fails for its host (exit
+    status in HOST_FAULTS, or its status not brought back) is run again, up to `retries` more
+    rounds, on the hosts that have not failed (all of them, if every one has); report(text) is
+    called for every such retry (default: a line on standard error). Ctrl-C stops the jobs and
+    raises KeyboardInterrupt once GNU parallel has ended; the results so far are in the status
+    files.
     bar: whether GNU parallel draws its progress bar (default: when standard error is a
     terminal); False for a caller that draws its own.
     """
@@ -297,4 +296,3 @@ def _append_log(joblog, round_log):
         return
     with open(joblog, "a", encoding="utf-8") as f:
         f.writelines(rows)
-

@@ -70,7 +70,6 @@ def _finish(run):
     return None
 
 
-
 def sweep_jobs(runs, binary):
     """The Job of every run: bidgp on the effective parameter file in the run's folder."""
     jobs = []
@@ -175,4 +174,3 @@ def collect(runs):
         else:
             failed.append((r, why))
     return Outcome(done, skipped, failed, False)
-

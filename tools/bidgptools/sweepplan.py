@@ -10,6 +10,7 @@ import re
 from . import cli, fileout
 from .data import check_params
 
+
 def read_params(path):
     """The entries of a parameter file as [type, key, value] triples, in file order."""
     try:
@@ -194,4 +195,3 @@ def plan(paramfile, seeds, grid, results, keep_solutions=False, check=True):
             runs.append(Run(name, seed, pfile, os.path.join(runs_dir, stem + ".out"), solution,
                             _digest(text, _unique(data)), cwd, _unique(data)))
     return runs
-

@@ -5,6 +5,7 @@ import statistics
 
 from . import runlog
 
+
 def summarise(runs):
     """Per configuration: test hit fractions, detection per class, agents kept, CPU time."""
     table = []
@@ -43,7 +44,8 @@ def format_table(table):
                                                                       row["failed"]))
             continue
         f = row["fractions"]
-        det = " ".join("%d:%.2f" % (c, statistics.mean(v)) for c, v in sorted(row["detection"].items()))
+        det = " ".join("%d:%.2f" % (c, statistics.mean(v))
+                       for c, v in sorted(row["detection"].items()))
         runs = str(row["runs"]) + (" (%d failed)" % row["failed"] if row["failed"] else "")
         lines.append("| %s | %s | %.3f (%.3f-%.3f) | %s | %.1f | %.2f | %.3f |" % (
             row["config"], runs, statistics.mean(f), min(f), max(f), det,

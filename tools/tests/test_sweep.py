@@ -196,6 +196,7 @@ class SweepOutcomeTest(unittest.TestCase):
         full = os.path.join(CASE, "expected.stdout")
         # (name, set-up of the case folder -> (binary, extra arguments), exit status, counts
         # line, job log exit values, message fragment on standard error)
+
         def missing_data(d, pfile):
             os.unlink(os.path.join(os.path.dirname(pfile), "train.dat"))
             return BIN, ["--no-check"]  # the runs themselves fail
