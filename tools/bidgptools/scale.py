@@ -5,8 +5,8 @@ wide to subtract, or a value whose scaled form overflows is refused with its pla
 column), since bidgp itself could not use the scaled file.
 """
 import math
-import re
 
+from . import core
 from .cli import UserError
 
 
@@ -14,8 +14,15 @@ class PatternFileError(UserError):
     pass
 
 
-_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
-_LABEL = re.compile(r"[-+]?\d+")
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+# The most features a ranges file may announce (the binaries' bound).
+MAX_RANGES_FEATURES = 100000000
+
+
+def _integer(word, plus, lo, hi):
+    """The integer `word` reads as in the files' grammar (core.py), or None."""
+    fault, v = core.module().read_integer(word, plus, lo, hi)
+    return None if fault else v
 
 
 def _words(path, what):
@@ -39,16 +46,17 @@ def _words(path, what):
 
 
 def _finite(word, path, lineno, column):
-    """A number of a file, refused with its place unless it is a finite decimal number."""
-    value = float(word) if _NUMBER.fullmatch(word) else None
-    if value is None:
-        if word.lower().lstrip("+-") in ("nan", "inf", "infinity"):
-            raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
-                path, lineno, column, word))
-        raise PatternFileError("%s line %d, column %d: %r is not a number" % (
+    """A number of a file, refused with its place unless it is a finite decimal number (the
+    files' grammar, core.py)."""
+    fault, value = core.module().read_real(word)
+    if fault == "not finite":
+        raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
             path, lineno, column, word))
-    if not math.isfinite(value):
+    if fault == "out of range":
         raise PatternFileError("%s line %d, column %d: %s is too large to be a number" % (
+            path, lineno, column, word))
+    if fault:
+        raise PatternFileError("%s line %d, column %d: %r is not a number" % (
             path, lineno, column, word))
     return value
 
@@ -67,7 +75,7 @@ def read_patterns(path, num_features):
         row = words[i:i + width]
         feats = [_finite(w, path, ln, col) for w, ln, col in row[:-1]]
         label, ln, col = row[-1]
-        if not _LABEL.fullmatch(label):
+        if _integer(label, True, INT_MIN, INT_MAX) is None:
             raise PatternFileError("%s line %d, column %d: the label %r is not an integer" % (
                 path, ln, col, label))
         patterns.append((feats, label, [(ln, col) for _, ln, col in row[:-1]]))
@@ -122,10 +130,10 @@ def read_ranges(path):
         check_target_range(low, high, "target")
     except UserError as err:
         raise bad(str(err))
-    if not re.fullmatch(r"\d+", words[6][0]) or int(words[6][0]) < 1:
-        raise bad("line %d: the feature count %r is not a positive integer" % (
-            words[6][1], words[6][0]))
-    n = int(words[6][0])
+    n = _integer(words[6][0], False, 1, MAX_RANGES_FEATURES)
+    if n is None:
+        raise bad("line %d: the feature count %r is not a positive integer up to %d" % (
+            words[6][1], words[6][0], MAX_RANGES_FEATURES))
     vals = words[7:]
     if len(vals) != 2 * n:
         raise bad("%d feature(s) announced, %d number(s) follow" % (n, len(vals)))
