@@ -422,6 +422,35 @@ std::string readScaleRanges(const std::string& path, ScaleRanges& ranges) {
 
 namespace {
 
+// Whether `s` is UTF-8 as a strict decoder takes it (no overlong forms, no surrogates, nothing
+// past U+10FFFF): the tools read the names as text.
+bool isUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        // The bytes that follow the first: 9 for a byte no sequence starts with.
+        size_t n = c < 0x80            ? 0
+                   : (c >> 5) == 0x6  ? 1
+                   : (c >> 4) == 0xe  ? 2
+                   : (c >> 3) == 0x1e ? 3
+                                      : 9;
+        if (n == 9 || i + n >= s.size())
+            return false;
+        unsigned long cp = n == 0 ? c : c & (0x3f >> n);
+        for (size_t k = 1; k <= n; k++) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 // The words a file of numbered names uses in its messages.
 struct NamesFileKind {
     const char* magic;
@@ -467,6 +496,8 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
         std::string name = line.substr(tab + 1);
         if (name.find('\t') != std::string::npos || name.find('\r') != std::string::npos)
             return at + "the name holds a tab or a carriage return";
+        if (!isUtf8(name))
+            return at + "the name is not UTF-8 text";
         if (!names.empty() && v <= names.rbegin()->first)
             return at + kind.plural + " must ascend";
         names[static_cast<int>(v)] = name;

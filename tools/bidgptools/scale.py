@@ -5,6 +5,7 @@ wide to subtract, or a value whose scaled form overflows is refused with its pla
 column), since bidgp itself could not use the scaled file.
 """
 import math
+import re
 
 from . import core
 from .cli import UserError
@@ -17,6 +18,12 @@ class PatternFileError(UserError):
 INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
 # The most features a ranges file may announce (the binaries' bound).
 MAX_RANGES_FEATURES = 100000000
+
+
+# What separates the words of a line, as the binaries read them: the C locale's blanks (not
+# Unicode's other spaces and separators, which belong to a word).
+_BLANKS_TEXT = " \t\r\v\f"
+_BLANKS = re.compile("[%s]+" % re.escape(_BLANKS_TEXT))
 
 
 def _integer(word, plus, lo, hi):
@@ -41,7 +48,9 @@ def _words(path, what):
             path, what, err.start))
     out = []
     for lineno, line in enumerate(text.split("\n"), 1):
-        out += [(w, lineno, col) for col, w in enumerate(line.split(), 1)]
+        if not line.strip(_BLANKS_TEXT):
+            continue
+        out += [(w, lineno, col) for col, w in enumerate(_BLANKS.split(line.strip(_BLANKS_TEXT)), 1)]
     return out
 
 
@@ -67,12 +76,16 @@ def read_patterns(path, num_features):
     integer."""
     words = _words(path, "a pattern file")
     width = num_features + 1
-    if len(words) % width:
-        raise PatternFileError("%s: %d tokens do not make patterns of %d features and a label"
-                               % (path, len(words), num_features))
+    rows = {}
+    for w in words:
+        rows.setdefault(w[1], []).append(w)
     patterns = []
-    for i in range(0, len(words), width):
-        row = words[i:i + width]
+    for lineno, row in rows.items():
+        # One pattern a line, as bidgp-check checks it.
+        if len(row) != width:
+            raise PatternFileError("%s line %d has %d value%s; expected %d: %d features and a "
+                                   "label" % (path, lineno, len(row), "" if len(row) == 1 else
+                                              "s", width, num_features))
         feats = [_finite(w, path, ln, col) for w, ln, col in row[:-1]]
         label, ln, col = row[-1]
         if _integer(label, True, INT_MIN, INT_MAX) is None:
