@@ -7,7 +7,9 @@ beside them, an install (`make install`) in PREFIX/lib/bidgp/bidgp/ beside the t
 failing those, a `bidgp` package the interpreter already finds (pip). It is loaded on first use,
 so the tools' --help and the commands that read no model work without it."""
 import glob
+import math
 import os
+import re
 import sys
 
 from .cli import UserError
@@ -49,3 +51,20 @@ def module():
                         "or set BIDGP_BIN_DIR to a build folder" % err)
     _module = _core
     return _core
+
+
+# A plain decimal word (ASCII digits, a point, an exponent), the common case of a data file:
+# the library takes every such word, and float() rounds it to the double strtod gives.
+_PLAIN = re.compile(r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?")
+
+
+def real(word):
+    """(fault, value) of `word` read as the files' real (the library's read_real): fault ""
+    for a finite number, else "not a number", "not finite" or "out of range". Plain decimal
+    words are read here, a call into the library costing twenty times float()'s; the library
+    decides every other word."""
+    if _PLAIN.fullmatch(word):
+        x = float(word)
+        if math.isfinite(x):
+            return "", x
+    return module().read_real(word)

@@ -170,7 +170,7 @@ def check_result(args):
 def _number(text):
     """The number `text` reads as in the files' grammar (core.py: what the trainer takes), an
     infinity or NaN as strtod reads it, or None."""
-    fault, x = core.module().read_real(text)
+    fault, x = core.real(text)
     return None if fault == "not a number" else x
 
 

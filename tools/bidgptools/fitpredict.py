@@ -35,7 +35,7 @@ def _model_files(model, into):
 
 
 def _finite(text, where):
-    fault, x = core.module().read_real(text)
+    fault, x = core.real(text)
     if fault:
         raise UserError("%s: %r is not a finite number" % (where, text))
     return x

@@ -57,7 +57,7 @@ def _words(path, what):
 def _finite(word, path, lineno, column):
     """A number of a file, refused with its place unless it is a finite decimal number (the
     files' grammar, core.py)."""
-    fault, value = core.module().read_real(word)
+    fault, value = core.real(word)
     if fault == "not finite":
         raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
             path, lineno, column, word))

@@ -2,6 +2,7 @@
 library's readers are held to as well (tests/formats_test.cpp): every case must be accepted or
 refused as it is marked, by every reader of that format here."""
 import os
+import random
 import re
 import sys
 import tempfile
@@ -13,7 +14,7 @@ TOOLS = os.path.dirname(HERE)
 FORMATS = os.path.join(os.path.dirname(TOOLS), "tests", "formats")
 sys.path.insert(0, TOOLS)
 
-from bidgptools import data, fitpredict, scale, solution  # noqa: E402
+from bidgptools import core, data, fitpredict, scale, solution  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
 _ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|.)")
@@ -89,6 +90,21 @@ class FormatTableTest(unittest.TestCase):
             ("the CSV import", csv_import),
             ("bidgp-scale", lambda raw, path: scale._finite(raw.decode(), path, 1, 1)),
             ("bidgp-fit predict", lambda raw, path: fitpredict._finite(raw.decode(), path))])
+
+    def test_plain_words_read_here_as_the_library_reads_them(self):
+        # core.real reads plain decimal words itself: each the same double and the same fault
+        # as the library's reader, at the edges of a double too.
+        rng = random.Random(5)
+        digits = lambda k: "".join(rng.choice("0123456789") for _ in range(k))  # noqa: E731
+        words = ["1e-400", "1e-320", "2.4703282292062327e-324", "1e308", "1.8e308", "-0.0"]
+        for _ in range(3000):
+            mantissa = rng.choice([digits(rng.randint(1, 20)), digits(rng.randint(0, 5)) + "." +
+                                   digits(rng.randint(1, 20)), digits(rng.randint(1, 5)) + "."])
+            exponent = rng.choice(["", "e%d" % rng.randint(-340, 340),
+                                   "E+%d" % rng.randint(0, 30)])
+            words.append(rng.choice(["", "-", "+"]) + mantissa + exponent)
+        for w in words:
+            self.assertEqual(core.real(w), tuple(core.module().read_real(w)), w)
 
     def test_pattern_files(self):
         def patterns(raw, path):
