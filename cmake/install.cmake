@@ -1,6 +1,6 @@
 # `make install`: the binaries into PREFIX/bin; the Python tools with their package into
 # PREFIX/lib/bidgp, each linked from PREFIX/bin (a tool finds the package beside its own
-# resolved path); manual pages made from the --help texts by help2man into
+# resolved path), the engine module's package bidgp beside it; manual pages made from the --help texts by help2man into
 # PREFIX/share/man/man1.
 set(BIDGP_BINARIES bidgp bidgp-predict bidgp-prune bidgp-merge bidgp-show bidgp-check)
 install(TARGETS ${BIDGP_BINARIES} RUNTIME DESTINATION bin)
@@ -19,6 +19,13 @@ if(NOT BIDGP_DEB)
   install(PROGRAMS ${BIDGP_PY_TOOLS} DESTINATION lib/bidgp)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/bidgptools DESTINATION lib/bidgp
           PATTERN __pycache__ EXCLUDE)
+  # The engine module and its package beside the tools' package: the tools read the solution
+  # files and the files' numbers through it (bidgptools/core.py finds it there).
+  if(BIDGP_PYTHON)
+    file(GLOB BIDGP_PACKAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/bidgp/*.py)
+    install(TARGETS _core LIBRARY DESTINATION lib/bidgp/bidgp)
+    install(FILES ${BIDGP_PACKAGE_SOURCES} DESTINATION lib/bidgp/bidgp)
+  endif()
   # The prefix is read when installing, so `cmake --install --prefix` and DESTDIR both apply.
   install(CODE "
     foreach(name ${BIDGP_PY_NAMES})

@@ -13,7 +13,8 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 echo "== sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DBIDGP_SANITIZE=ON -DBIDGP_PYTHON=OFF >/dev/null
+# With the Python module (built without the sanitizers): the tools' tests read files through it.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DBIDGP_SANITIZE=ON -DBIDGP_PYTHON=ON >/dev/null
 cmake --build build-asan -j "$jobs" >/dev/null
 ( cd build-asan && ctest --output-on-failure -j "$jobs" )
 for ex in iris wine; do

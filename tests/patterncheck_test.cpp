@@ -233,7 +233,7 @@ TEST(ClassesFile, ReadsNamesAndRefusesBadFiles) {
         {"bidgp-classes 1\n0\t\n", " line 2: not LABEL<TAB>NAME"},
         {"bidgp-classes 1\nx\tbus\n", " line 2: label 'x' is not an integer"},
         {"bidgp-classes 1\n1\tbus\n0\tvan\n", " line 3: labels must ascend"},
-        {"bidgp-classes 1\n0\tbus\r\n", " line 2: the name holds a tab or a carriage return"},
+        {"bidgp-classes 1\n0\tbus\rvan\n", " line 2: the name holds a tab or a carriage return"},
     };
     for (const Case& c : cases) {
         std::string why = readClasses(writeTemp(c.text), classes);

@@ -7,6 +7,14 @@
 """
 
 from ._core import __version__  # the version the command-line tools name
-from .classifier import BidGPClassifier
 
 __all__ = ["BidGPClassifier", "__version__"]
+
+
+def __getattr__(name):
+    # The estimator (and scikit-learn with it) is loaded when first asked for, so that the
+    # command-line tools, which use only the engine module, start quickly.
+    if name == "BidGPClassifier":
+        from .classifier import BidGPClassifier
+        return BidGPClassifier
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))

@@ -7,6 +7,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <tuple>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "files/args.h"
 #include "files/cli.h"
 #include "files/dataset.h"
+#include "files/patterncheck.h"
 #include "base/misc.h"
 #include "engine/parallel.h"
 #include "classifier/merge.h"
@@ -276,6 +281,79 @@ py::list agents(const Solution& sol) {
     return out;
 }
 
+// A solution file's text as a classifier; a fault of the text raises ValueError with the
+// reader's own words ("bad solution file").
+std::unique_ptr<Solution> fromText(const std::string& text) {
+    auto sol = std::make_unique<Solution>();
+    try {
+        readSolutionText(text, *sol);
+    } catch (const FatalError& e) {
+        throw py::value_error(e.msg);
+    }
+    return sol;
+}
+
+std::unique_ptr<Solution> copyOf(const Solution& sol) {
+    return fromText(solutionText(sol));
+}
+
+// A classifier of the agents at `keep` (in that order), a readout's weights with them.
+std::unique_ptr<Solution> subsetOf(const Solution& sol, const std::vector<long>& keep) {
+    Pop agents;
+    const long A = static_cast<long>(sol._agents.size());
+    Readout r;
+    if (!sol._readout.empty())
+        r._bias = sol._readout._bias;
+    for (long i : keep) {
+        if (i < 0 || i >= A)
+            throw py::index_error("no agent " + std::to_string(i));
+        agents.pushBack(sol._agents[static_cast<int>(i)]);
+    }
+    for (long c = 0; c < sol._readout.numClasses(); c++)
+        for (long i : keep)
+            r._weights.push_back(sol._readout._weights[c * A + i]);
+    // The list owns none of the agents: they stay the original's.
+    return fromText(solutionText(agents, sol._numFeatures, sol._numEpochs, sol._categories,
+                                 &sol._inputs, &r));
+}
+
+// A classifier of these parts, checked as the reader checks a file.
+std::unique_ptr<Solution> solutionOf(long numFeatures, long numEpochs,
+                                     const std::vector<int>& categories,
+                                     const std::vector<std::tuple<long, int, long,
+                                                                  std::vector<long>>>& agents) {
+    Pop pop;
+    for (const auto& a : agents) {
+        std::vector<instruction> program;
+        for (long bits : std::get<3>(a)) {
+            if (bits < 0 || bits >= (1L << 13))
+                throw py::value_error("bad solution file");
+            program.push_back(instruction(static_cast<unsigned long>(bits)));
+        }
+        pop.pushBack(new Agent(std::get<0>(a), std::get<1>(a), std::get<2>(a),
+                               static_cast<int>(std::max(1L, std::min(numFeatures, 1L << 20))),
+                               program));
+    }
+    std::string text = solutionText(pop, numFeatures, numEpochs, categories);
+    while (pop.size() > 0)
+        delete pop.removeLast();
+    return fromText(text);
+}
+
+const char* numberWords(Number n) {
+    switch (n) {
+    case Number::kGood:
+        return "";
+    case Number::kNotNumber:
+        return "not a number";
+    case Number::kNotFinite:
+        return "not finite";
+    case Number::kOutOfRange:
+        return "out of range";
+    }
+    return "";
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -369,7 +447,102 @@ PYBIND11_MODULE(_core, m) {
                 }
                 return sol;
             },
-            py::arg("path"), "Reads a solution file.");
+            py::arg("path"), "Reads a solution file.")
+        .def_static("from_text", &fromText, py::arg("text"),
+                    "The classifier of a solution file's text (str or bytes); ValueError with "
+                    "the reader's words for a text every binary refuses.")
+        .def_static("of", &solutionOf, py::arg("num_features"), py::arg("num_epochs"),
+                    py::arg("categories"), py::arg("agents"),
+                    "A classifier of its parts: agents as (id, action, birth epoch, "
+                    "instructions); ValueError where the solution file's reader would refuse "
+                    "them.")
+        .def("text", [](const Solution& sol) { return solutionText(sol); },
+             "The solution file's text: version 2 unless an input map or a readout is set.")
+        .def("copy", &copyOf, "A copy, through the solution file's text.")
+        .def("subset", &subsetOf, py::arg("keep"),
+             "A copy with only the agents at the indices `keep`, a readout's weights with "
+             "them.")
+        .def(
+            "missing",
+            [](const Solution& sol) {
+                std::vector<int> out;
+                for (int c : sol._categories) {
+                    bool held = false;
+                    for (const Agent* a : sol._agents)
+                        held = held || a->action() == c;
+                    if (!held)
+                        out.push_back(c);
+                }
+                return out;
+            },
+            "The categories without an agent, ascending.");
+
+    m.def(
+        "readout_scores",
+        [](const Features& bias, const Features& weights, const Features& bids) {
+            if (bias.ndim() != 1 || weights.ndim() != 2 || weights.shape(0) != bias.shape(0) ||
+                bids.ndim() != 2 || bids.shape(1) != weights.shape(1))
+                throw py::value_error("the readout is a bias per class and a (classes, agents) "
+                                      "array of weights, over bids of (patterns, agents)");
+            Readout r;
+            r._bias.assign(bias.data(), bias.data() + bias.shape(0));
+            r._weights.assign(weights.data(), weights.data() + weights.size());
+            const long n = static_cast<long>(bids.shape(0)), K = r.numClasses(),
+                       A = static_cast<long>(bids.shape(1));
+            py::array_t<double> out({n, K});
+            double* o = out.mutable_data();
+            for (long p = 0; p < n; p++)
+                if (K > 0)
+                    readoutClass(r, bids.data() + p * A, 1, o + p * K);
+            return out;
+        },
+        py::arg("bias"), py::arg("weights"), py::arg("bids"),
+        "Each class's readout score on each pattern (patterns, classes): the bias plus the "
+        "weights times the bids, summed in agent order as the winner rule sums them.");
+    m.def(
+        "read_real",
+        [](const std::string& word) {
+            double x = 0.0;
+            Number n = readRealWord(word, x);
+            if (n != Number::kGood)
+                x = std::strtod(word.c_str(), nullptr);
+            return py::make_tuple(numberWords(n), x);
+        },
+        py::arg("word"),
+        "(fault, value) of a word read as the files' real: fault '' (a finite number), 'not a "
+        "number', 'not finite' or 'out of range' (the value then as strtod reads it).");
+    m.def(
+        "read_integer",
+        [](const std::string& word, bool plus, long lo, long hi) {
+            long v = 0;
+            Number n = readIntegerWord(word, v, plus, lo, hi);
+            return py::make_tuple(numberWords(n), n == Number::kGood ? v : 0);
+        },
+        py::arg("word"), py::arg("plus") = false, py::arg("lo") = LONG_MIN,
+        py::arg("hi") = LONG_MAX,
+        "(fault, value) of a word read as the files' decimal integer from lo to hi (a plus "
+        "sign only when `plus`): fault '', 'not a number' or 'out of range'.");
+    m.def(
+        "read_classes",
+        [](const std::string& path) {
+            std::map<int, std::string> names;
+            std::string why = readClasses(path, names);
+            if (!why.empty())
+                throw py::value_error(why);
+            return names;
+        },
+        py::arg("path"), "A classes file's label -> name, as the binaries read it.");
+    m.def(
+        "read_ranges",
+        [](const std::string& path) {
+            ScaleRanges r;
+            std::string why = readScaleRanges(path, r);
+            if (!why.empty())
+                throw py::value_error(why);
+            return py::make_tuple(r._low, r._high, r._targetLow, r._targetHigh);
+        },
+        py::arg("path"), "A ranges file's (lows, highs, target low, target high), as the "
+        "binaries read it.");
 
     m.def(
         "fit",

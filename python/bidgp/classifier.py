@@ -677,16 +677,11 @@ def _classes_file(path, categories):
         return categories
     if not os.path.isfile(path):
         raise ValueError(f"{path}: not a regular file")
-    with open(path, encoding="utf-8") as f:
-        lines = f.read(1 << 24).splitlines()
-    if not lines or lines[0] != _CLASSES_MAGIC:
-        raise ValueError(f"{path}: not a classes file (its first line is not {_CLASSES_MAGIC!r})")
-    names = {}
-    for n, line in enumerate(lines[1:], 2):
-        code, sep, name = line.partition("\t")
-        if not sep or not name:
-            raise ValueError(f"{path} line {n}: not LABEL<TAB>NAME")
-        names[code] = name
+    # The library's reader: lines end at a line feed alone, whatever else a name holds.
+    try:
+        names = {str(code): name for code, name in _core.read_classes(os.fspath(path)).items()}
+    except UnicodeDecodeError:
+        raise ValueError(f"{path}: not UTF-8 text")
     codes = [str(c) for c in categories]
     unnamed = [c for c in codes if c not in names]
     if unnamed:

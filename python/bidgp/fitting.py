@@ -2,11 +2,9 @@
 in-process as its backend. For the same data and base seed it builds the classifier bidgp-fit
 builds: the same scaling and placement, the same parameter rule and settings, the same runs,
 pruning, merging, readout and pick."""
-import os
-import tempfile
 import numpy as np
 
-from bidgptools import fitrule, params, solution, strategy
+from bidgptools import fitrule, params, strategy
 
 from . import _core
 
@@ -16,25 +14,17 @@ _LONGS = params.FIT_LONGS
 
 def text_of(model):
     """An engine classifier's solution-file text."""
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "m.txt")
-        model.save(path)
-        with open(path, encoding="ascii") as f:
-            return f.read()
+    return model.text()
 
 
 def from_text(text):
-    """The engine classifier of a solution-file text."""
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "m.txt")
-        with open(path, "w", encoding="ascii") as f:
-            f.write(text)
-        return _core.Solution.load(path)
+    """The engine classifier of a solution-file text (ValueError with the reader's words)."""
+    return _core.Solution.from_text(text)
 
 
 def copy(model):
-    """A copy of an engine classifier (through its solution file)."""
-    return from_text(text_of(model))
+    """A copy of an engine classifier (through its solution file's text)."""
+    return model.copy()
 
 
 class CoreBackend:
@@ -55,7 +45,7 @@ class CoreBackend:
         return _core.merge([copy(m) for m in models])[0]
 
     def subset(self, model, keep, name):
-        return from_text(solution.text(solution.subset(self.solution(model), keep)))
+        return model.subset(list(keep))
 
     def winners(self, model, data):
         return model.predict(data[0], self.threads)[0]
@@ -64,7 +54,7 @@ class CoreBackend:
         return model.bids(data[0], self.threads)
 
     def solution(self, model):
-        return solution.parse(text_of(model))
+        return model
 
 
 def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,

@@ -281,6 +281,9 @@ LABEL_KINDS = [
      ['"1"', '"1.0"', '"true"']),
     ("strings with a tab, quotes, nothing", np.array(["", '"q"', "x\ty"]),
      ['""', '"\\"q\\""', '"x\\ty"']),
+    # A line of the classes file ends at a line feed alone, whatever else a name holds.
+    ("strings with other line separators", np.array(["a\u2028b\u2029", "c\x0bd\x0c", "e\x1cf\x85"]),
+     ["a\u2028b\u2029", "c\x0bd\x0c", "e\x1cf\x85"]),
 ]
 
 
@@ -290,7 +293,7 @@ def test_labels_round_trip_through_save_and_load(iris, tmp_path, name, labels, w
     clf = BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, labels[y])
     score = clf.score(X_test, labels[y_test])
     clf.save(tmp_path / "m.txt")
-    lines = (tmp_path / "m.txt.classes").read_text(encoding="utf-8").splitlines()
+    lines = (tmp_path / "m.txt.classes").read_bytes().decode("utf-8").split("\n")[:-1]
     assert [line.split("\t", 1)[1] for line in lines[1:]] == written
     loaded = BidGPClassifier.load(tmp_path / "m.txt")
     assert loaded.classes_.dtype.kind == clf.classes_.dtype.kind or (

@@ -1,12 +1,15 @@
 #include "base/misc.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <locale>
 #include <new>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -42,6 +45,39 @@ bool parseLong(const char* word, long& value) {
     errno = 0;
     value = std::strtol(word, &end, 10);
     return end != word && *end == '\0' && errno == 0;
+}
+
+Number readRealWord(const std::string& word, double& x) {
+    // Formatted input and strtod both skip leading spaces; a word has none.
+    if (word.empty() || std::isspace(static_cast<unsigned char>(word[0])))
+        return Number::kNotNumber;
+    std::istringstream in(word);
+    in.imbue(std::locale::classic());
+    in >> x;
+    if (!in.fail() && in.peek() == std::char_traits<char>::eof())
+        return std::isfinite(x) ? Number::kGood : Number::kNotFinite;
+    // Why not: strtod tells a non-finite value or one out of range from a word.
+    const char* s = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double y = std::strtod(s, &end);
+    if (end == s || end != s + word.size())
+        return Number::kNotNumber;
+    if (!std::isfinite(y))
+        return errno == ERANGE ? Number::kOutOfRange : Number::kNotFinite;
+    return errno == ERANGE ? Number::kOutOfRange : Number::kNotNumber;
+}
+
+Number readIntegerWord(const std::string& word, long& v, bool plus, long lo, long hi) {
+    size_t i = !word.empty() && (word[0] == '-' || (plus && word[0] == '+')) ? 1 : 0;
+    if (i == word.size())
+        return Number::kNotNumber;
+    for (size_t k = i; k < word.size(); k++)
+        if (word[k] < '0' || word[k] > '9')
+            return Number::kNotNumber;
+    errno = 0;
+    v = std::strtol(word.c_str(), nullptr, 10);
+    return errno == ERANGE || v < lo || v > hi ? Number::kOutOfRange : Number::kGood;
 }
 
 bool isDirectory(const char* name) {

@@ -29,6 +29,17 @@ bool isDirectory(const char* name);
 // Reads a whole command-line word as a decimal long; false if it is not one.
 bool parseLong(const char* word, long& value);
 
+// The numbers of the files, one grammar for every reader (the Python tools call these through
+// the binding). A real is what formatted input of a double takes whole in the C locale: a
+// sign, decimal digits with at most one point, an exponent; no hexadecimal form, no inf or nan,
+// no byte glued on. An overflow is out of range; an underflow reads as its nearest double.
+// kNotFinite: strtod reads the word as an infinity or a NaN.
+enum class Number { kGood, kNotNumber, kNotFinite, kOutOfRange };
+Number readRealWord(const std::string& word, double& x);
+// A whole word as a decimal integer from lo to hi: a minus sign (and a plus only when `plus`),
+// then digits; kOutOfRange beyond the bounds.
+Number readIntegerWord(const std::string& word, long& v, bool plus, long lo, long hi);
+
 // Makes a failed allocation end the run with the fatal line instead of an uncaught exception.
 void installOutOfMemoryHandler();
 // The fatal error of a failed allocation, also for sizes known in advance to be impossible.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -171,14 +172,22 @@ bool expectWord(std::istream& in, const char* word) {
     return (in >> w) && w == word;
 }
 
-// Reads one finite real.
+// Reads one finite real, the files' grammar of reals.
 bool readReal(std::istream& in, double& x) {
     std::string w;
-    if (!(in >> w))
+    return (in >> w) && readRealWord(w, x) == Number::kGood;
+}
+
+// Reads one word as a decimal integer from lo to hi, as the writer writes it: no plus sign,
+// no other base, nothing glued on.
+template <class T>
+bool readInt(std::istream& in, T& v, long lo = LONG_MIN, long hi = LONG_MAX) {
+    std::string w;
+    long x = 0;
+    if (!(in >> w) || readIntegerWord(w, x, false, lo, hi) != Number::kGood)
         return false;
-    char* end = nullptr;
-    x = std::strtod(w.c_str(), &end);
-    return end == w.c_str() + w.size() && std::isfinite(x);
+    v = static_cast<T>(x);
+    return true;
 }
 
 // Every check of reading reports the reader.
@@ -211,7 +220,7 @@ size_t checkEndLine(const std::string& all, long& numAgents) {
     size_t start = prev == std::string::npos ? 0 : prev + 1;
     std::istringstream line(all.substr(start, all.size() - 1 - start));
     std::string word, hex, rest;
-    if (!(line >> word) || word != "end" || !(line >> numAgents) || !(line >> hex) ||
+    if (!(line >> word) || word != "end" || !readInt(line, numAgents, 0) || !(line >> hex) ||
         hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
         (line >> rest))
         READ_DIE("solution file cut short");
@@ -226,14 +235,23 @@ void readSolution(const std::string& path, Solution& sol) {
     std::string all;
     if (!readAll(path, all))
         DIE("cannot open solution file");
+    readSolutionText(all, sol);
+}
+
+void readSolutionText(std::string all, Solution& sol) {
+    const std::string head = std::string(kSolutionMagic) + " ";
+    if (all.compare(0, head.size(), head) != 0)
+        READ_DIE("not a solution file");
+    if (all.size() > static_cast<size_t>(kMaxSolutionBytes))
+        READ_DIE("bad solution file");
     std::istringstream in(all);
     std::string magic;
     long version;
     if (!(in >> magic) || magic != kSolutionMagic)
-        DIE("not a solution file");
-    if (!(in >> version) ||
+        READ_DIE("not a solution file");
+    if (!readInt(in, version) ||
         (version != 1 && version != kSolutionVersion && version != kSolutionVersionExtended))
-        DIE("unknown solution file version");
+        READ_DIE("unknown solution file version");
     long endAgents = -1;
     if (version >= 2) {
         size_t bodyBytes = checkEndLine(all, endAgents);
@@ -243,40 +261,39 @@ void readSolution(const std::string& path, Solution& sol) {
         in >> magic >> version;
     }
     long numCategories, numAgents;
-    if (!expectWord(in, "numFeatures") || !(in >> sol._numFeatures) || sol._numFeatures < 1 ||
-        sol._numFeatures > INT_MAX || !expectWord(in, "numEpochs") || !(in >> sol._numEpochs) ||
-        !expectWord(in, "categories") || !(in >> numCategories) || numCategories < 0 ||
-        numCategories > INT_MAX)
-        DIE("bad solution file");
+    if (!expectWord(in, "numFeatures") || !readInt(in, sol._numFeatures, 1, INT_MAX) || !expectWord(in, "numEpochs") || !readInt(in, sol._numEpochs) ||
+        !expectWord(in, "categories") || !readInt(in, numCategories, 0, INT_MAX))
+        READ_DIE("bad solution file");
     for (long i = 0; i < numCategories; i++) {
         int c;
-        if (!(in >> c) || (i > 0 && c <= sol._categories.back()))
-            DIE("bad solution file");
+        if (!readInt(in, c, INT_MIN, INT_MAX) || (i > 0 && c <= sol._categories.back()))
+            READ_DIE("bad solution file");
         sol._categories.push_back(c);
     }
-    if (!expectWord(in, "agents") || !(in >> numAgents) || numAgents < 0 || numAgents > INT_MAX ||
+    if (!expectWord(in, "agents") || !readInt(in, numAgents, 0, INT_MAX) ||
         (endAgents >= 0 && numAgents != endAgents))
-        DIE("bad solution file");
+        READ_DIE("bad solution file");
     std::vector<instruction> program;
     std::set<long> ids;
     for (long k = 0; k < numAgents; k++) {
         long id, birth, size;
         int action;
-        if (!(in >> id >> action >> birth >> size) || id < 0 || size < 0 || size > INT_MAX)
-            DIE("bad solution file");
+        if (!readInt(in, id, 0) || !readInt(in, action, INT_MIN, INT_MAX) || !readInt(in, birth) ||
+            !readInt(in, size, 0, INT_MAX))
+            READ_DIE("bad solution file");
         // Hits and wins are booked by id: two agents with one id would merge their records.
         if (!ids.insert(id).second)
-            DIE("repeated agent id");
+            READ_DIE("repeated agent id");
         bool known = false;
         for (int c : sol._categories)
             known = known || c == action;
         if (!known)
-            DIE("bad solution file");
+            READ_DIE("bad solution file");
         program.clear();
         for (long i = 0; i < size; i++) {
             long bits;
-            if (!(in >> bits) || bits < 0 || bits >= (1L << kInstructionBits))
-                DIE("bad solution file");
+            if (!readInt(in, bits, 0, (1L << kInstructionBits) - 1))
+                READ_DIE("bad solution file");
             program.push_back(instruction(static_cast<unsigned long>(bits)));
         }
         sol._agents.pushBack(
@@ -285,46 +302,45 @@ void readSolution(const std::string& path, Solution& sol) {
     std::string rest;
     if (version == kSolutionVersionExtended) {
         if (!(in >> rest))
-            DIE("bad solution file");
+            READ_DIE("bad solution file");
         if (rest == "inputs") {
-            if (!(in >> sol._inputs._width) || sol._inputs._width < 1 ||
-                sol._inputs._width > INT_MAX)
-                DIE("bad input map");
+            if (!readInt(in, sol._inputs._width, 1, INT_MAX))
+                READ_DIE("bad input map");
             for (long k = 0; k < sol._numFeatures; k++) {
                 long c;
-                if (!(in >> c))
-                    DIE("bad input map");
+                if (!readInt(in, c))
+                    READ_DIE("bad input map");
                 sol._inputs._columns.push_back(c);
             }
             if (!inputMapMisfit(sol._inputs, sol._numFeatures).empty())
-                DIE("bad input map");
+                READ_DIE("bad input map");
             rest.clear();
             in >> rest;
         }
         if (rest == "readout") {
             long K, A;
-            if (!(in >> K >> A) || K != numCategories || A != numAgents)
-                DIE("bad readout");
+            if (!readInt(in, K) || !readInt(in, A) || K != numCategories || A != numAgents)
+                READ_DIE("bad readout");
             // Each number takes two bytes at least: a short file cannot ask for a huge table.
             const double left = static_cast<double>(all.size()) - static_cast<double>(in.tellg());
             if (static_cast<double>(K) * (static_cast<double>(A) + 1) > left / 2)
-                DIE("bad readout");
+                READ_DIE("bad readout");
             sol._readout._bias.resize(K);
             sol._readout._weights.resize(static_cast<size_t>(K) * A);
             for (long c = 0; c < K; c++) {
                 if (!readReal(in, sol._readout._bias[c]))
-                    DIE("bad readout");
+                    READ_DIE("bad readout");
                 for (long a = 0; a < A; a++)
                     if (!readReal(in, sol._readout._weights[c * A + a]))
-                        DIE("bad readout");
+                        READ_DIE("bad readout");
             }
             rest.clear();
             in >> rest;
         }
         // Version 3 holds something that version 2 cannot.
         if (!rest.empty() || (sol._inputs.empty() && sol._readout.empty()))
-            DIE("bad solution file");
+            READ_DIE("bad solution file");
     } else if (in >> rest) {
-        DIE("bad solution file");
+        READ_DIE("bad solution file");
     }
 }

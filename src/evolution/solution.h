@@ -73,3 +73,5 @@ void writeSolution(const std::string& path, const Solution& sol,
 
 // Reads a solution file; any fault of the file ends the run with the fatal line.
 void readSolution(const std::string& path, Solution& sol);
+// The same from the file's text (the Python tools read and copy classifiers this way).
+void readSolutionText(std::string text, Solution& sol);

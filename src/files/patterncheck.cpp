@@ -73,33 +73,6 @@ std::string shown(const std::string& token) {
     return out;
 }
 
-enum class Number { kGood, kNotNumber, kNotFinite, kOutOfRange };
-
-// Whether the whole token reads as a T by formatted stream input in the C locale, as the
-// trainer's data set reads it (so 0x1p2, a byte after a number, an underflow are refused).
-template <class T>
-bool streamReads(const std::string& token, T& v) {
-    std::istringstream in(token);
-    in.imbue(std::locale::classic());
-    in >> v;
-    return !in.fail() && in.peek() == std::char_traits<char>::eof();
-}
-
-Number readReal(const std::string& token, double& x) {
-    if (streamReads(token, x))
-        return std::isfinite(x) ? Number::kGood : Number::kNotFinite;
-    // Why not: strtod tells a non-finite value or one out of range from a word.
-    const char* s = token.c_str();
-    char* end = nullptr;
-    errno = 0;
-    double y = std::strtod(s, &end);
-    if (end == s || end != s + token.size())
-        return Number::kNotNumber;
-    if (!std::isfinite(y))
-        return errno == ERANGE ? Number::kOutOfRange : Number::kNotFinite;
-    return errno == ERANGE ? Number::kOutOfRange : Number::kNotNumber;
-}
-
 std::string plural(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -127,7 +100,7 @@ std::string tokenMessage(long line, const std::vector<std::string>& tokens,
     values.clear();
     for (long k = 0; k < opt._numFeatures; k++) {
         double x;
-        Number n = readReal(tokens[k], x);
+        Number n = readRealWord(tokens[k], x);
         std::string which = "value " + std::to_string(k + 1);
         if (n == Number::kNotNumber)
             return at + which + " '" + shown(tokens[k]) + "' is not a number";
@@ -140,16 +113,15 @@ std::string tokenMessage(long line, const std::vector<std::string>& tokens,
     if (!opt._labels)
         return "";
     const std::string& t = tokens[opt._numFeatures];
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || end != t.c_str() + t.size()) {
+    long v = 0;
+    Number n = readIntegerWord(t, v, true, INT_MIN, INT_MAX);
+    if (n == Number::kNotNumber) {
         double x;
-        if (readReal(t, x) != Number::kNotNumber)
+        if (readRealWord(t, x) != Number::kNotNumber)
             return at + "label " + shown(t) + " is not an integer";
         return at + "label '" + shown(t) + "' is not a number";
     }
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    if (n != Number::kGood)
         return at + "label " + shown(t) + " is out of range";
     label = static_cast<int>(v);
     if (opt._classes != nullptr && opt._classes->count(label) == 0)
@@ -419,21 +391,65 @@ std::string readScaleRanges(const std::string& path, ScaleRanges& ranges) {
     std::ifstream in(path);
     if (!in.is_open() || isDirectory(path.c_str()))
         return "cannot open " + path;
-    std::string magic, version, target, features;
+    const std::string bad = path + " is not a ranges file of bidgp-scale";
+    std::string magic, version, target, low, high, features, count, word;
+    in >> magic >> version >> target >> low >> high >> features >> count;
     long n = 0;
-    in >> magic >> version >> target >> ranges._targetLow >> ranges._targetHigh >> features >> n;
     if (!in || magic != "bidgp-scale" || version != "1" || target != "target" ||
-        features != "features" || n < 1 || n > 100000000)
-        return path + " is not a ranges file of bidgp-scale";
+        features != "features" ||
+        readRealWord(low, ranges._targetLow) != Number::kGood ||
+        readRealWord(high, ranges._targetHigh) != Number::kGood ||
+        !(ranges._targetLow < ranges._targetHigh) ||
+        !std::isfinite(ranges._targetHigh - ranges._targetLow) ||
+        readIntegerWord(count, n, false, 1, kMaxRangesFeatures) != Number::kGood)
+        return bad;
     ranges._low.assign(n, 0.0);
     ranges._high.assign(n, 0.0);
-    for (long k = 0; k < n; k++)
-        if (!(in >> ranges._low[k] >> ranges._high[k]))
+    for (long k = 0; k < n; k++) {
+        std::string a, b;
+        if (!(in >> a >> b))
             return path + " is cut short: it has fewer than " + std::to_string(n) + " ranges";
+        double& lo = ranges._low[k];
+        double& hi = ranges._high[k];
+        if (readRealWord(a, lo) != Number::kGood || readRealWord(b, hi) != Number::kGood ||
+            lo > hi || !std::isfinite(hi - lo))
+            return bad;
+    }
+    if (in >> word)
+        return bad;
     return "";
 }
 
 namespace {
+
+// Whether `s` is UTF-8 as a strict decoder takes it (no overlong forms, no surrogates, nothing
+// past U+10FFFF): the tools read the names as text.
+bool isUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        // The bytes that follow the first: 9 for a byte no sequence starts with.
+        size_t n = c < 0x80            ? 0
+                   : (c >> 5) == 0x6  ? 1
+                   : (c >> 4) == 0xe  ? 2
+                   : (c >> 3) == 0x1e ? 3
+                                      : 9;
+        if (n == 9 || i + n >= s.size())
+            return false;
+        unsigned long cp = n == 0 ? c : c & (0x3f >> n);
+        for (size_t k = 1; k <= n; k++) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
 
 // The words a file of numbered names uses in its messages.
 struct NamesFileKind {
@@ -461,6 +477,9 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
         std::string at = path + " line " + std::to_string(n) + ": ";
         if (tooLong)
             return at + kTooLongText;
+        // A file saved with CRLF line ends reads as with LF: a name holds no carriage return.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (n == 1) {
             if (line != kind.magic)
                 return path + " is not a " + kind.file + " (its first line is not \"" +
@@ -471,15 +490,14 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
         if (tab == std::string::npos || tab == 0 || tab + 1 == line.size())
             return at + "not " + kind.entry + "<TAB>NAME";
         std::string number = line.substr(0, tab);
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(number.c_str(), &end, 10);
-        if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX || number[0] == ' ' ||
-            number[0] == '+')
+        long v = 0;
+        if (readIntegerWord(number, v, false, INT_MIN, INT_MAX) != Number::kGood)
             return at + kind.number + " '" + shown(number) + "' is not an integer";
         std::string name = line.substr(tab + 1);
         if (name.find('\t') != std::string::npos || name.find('\r') != std::string::npos)
             return at + "the name holds a tab or a carriage return";
+        if (!isUtf8(name))
+            return at + "the name is not UTF-8 text";
         if (!names.empty() && v <= names.rbegin()->first)
             return at + kind.plural + " must ascend";
         names[static_cast<int>(v)] = name;

@@ -78,7 +78,12 @@ void writeCheckJson(std::ostream& out, const std::string& name, const PatternChe
 std::string checkPatternFile(const std::string& path, long numFeatures, bool labels,
                              long numPatterns);
 
-// Reads saved scaling ranges; "" when fine, else the reason.
+// The most features a ranges file may announce.
+constexpr long kMaxRangesFeatures = 100000000;
+
+// Reads saved scaling ranges, checked whole: the header, a finite target range with its low
+// end below its high end, the feature count, per feature a finite minimum not above its
+// maximum, nothing after; "" when fine, else the reason.
 std::string readScaleRanges(const std::string& path, ScaleRanges& ranges);
 
 // First line of a classes file; then one "LABEL<TAB>NAME" line per class, labels ascending.

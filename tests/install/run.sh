@@ -33,6 +33,18 @@ for tool in "$root/bin/bidgp-data" "$root/lib/bidgp/bidgp-data"; do
     'env -u BIDGP_BIN_DIR PATH=/usr/bin:/bin "$1" check "$2/train.txt" 4 | grep -q "99 patterns"' \
     _ "$tool" "$iris"
 done
+# The engine module is installed beside the tools' package, and a tool that reads numbers
+# through it uses that one, not a build tree's, from another folder with no build in sight.
+if [ -f "$build/python/bidgp/__init__.py" ]; then
+  check "the engine module is installed beside the tools" \
+    bash -c 'ls "$1"/lib/bidgp/bidgp/_core*.so >/dev/null && [ -f "$1/lib/bidgp/bidgp/__init__.py" ]' _ "$root"
+  check "an installed tool reads numbers through the installed module" bash -c \
+    'cd "$3" && env -u BIDGP_BIN_DIR PATH=/usr/bin:/bin "$1/bin/bidgp-data" import "$2/iris-train.csv" \
+       -o train.txt --classes classes.txt >/dev/null && [ -s train.txt ] &&
+     env -u BIDGP_BIN_DIR PATH=/usr/bin:/bin PYTHONPATH="$1/lib/bidgp" /usr/bin/python3 -c \
+       "from bidgptools import core; assert core.module().__file__.startswith(\"$1/lib/bidgp/bidgp/\")"' \
+    _ "$root" "$iris" "$tmp"
+fi
 # Another prefix: nothing lands outside it, the Python package included (it is installed only
 # when asked for, as its own component).
 DESTDIR="$tmp/other" cmake --install "$build" --prefix /opt/bidgp >"$tmp/other.log" 2>&1

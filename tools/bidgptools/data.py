@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import sys
 
-from . import fileout, lines
+from . import core, fileout, lines
 from .cli import UserError
 
 CLASSES_MAGIC = "bidgp-classes 1"
@@ -53,6 +53,7 @@ def read_classes(path):
         try:
             for n, line in enumerate(lines.bounded(f, path), 1):
                 line = line[:-1] if line.endswith("\n") else line
+                line = line[:-1] if line.endswith("\r") else line  # CRLF reads as LF
                 if n == 1:
                     if line != CLASSES_MAGIC:
                         raise UserError("%s is not a classes file (its first line is not %r)"
@@ -77,8 +78,8 @@ def read_classes(path):
 
 
 def _is_int(text):
-    t = text[1:] if text[:1] == "-" else text
-    return t.isdigit() and t.isascii()
+    """Whether `text` is a label of a classes file: decimal, a minus sign, int's range."""
+    return core.module().read_integer(text, False, -2 ** 31, 2 ** 31 - 1)[0] == ""
 
 
 def name_of(mapping, label, where):
@@ -167,11 +168,10 @@ def check_result(args):
 # --- CSV import ------------------------------------------------------------------------------
 
 def _number(text):
-    try:
-        x = float(text)
-    except ValueError:
-        return None
-    return x
+    """The number `text` reads as in the files' grammar (core.py: what the trainer takes), an
+    infinity or NaN as strtod reads it, or None."""
+    fault, x = core.real(text)
+    return None if fault == "not a number" else x
 
 
 # Fields that stand for a missing value rather than a number, in lower case.

@@ -9,6 +9,8 @@ import sys
 import threading
 import time
 
+import numpy as np
+
 from . import bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
 from .cli import UserError
 from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
@@ -154,9 +156,10 @@ def write_model(model, d, pick):
     """model.txt: the chosen classifier with its input map and readout."""
     sol = solution.read(os.path.join(model, "runs", pick["model"]))
     if d["columns"] is not None:
-        sol.inputs = (d["width"], d["columns"])
+        sol.set_inputs(d["width"], d["columns"])
     if pick["kind"] == "readout":
-        sol.readout = (pick["biases"], pick["weights"])
+        sol.set_readout(np.asarray(pick["biases"], dtype=float),
+                        np.asarray(pick["weights"], dtype=float))
     fileout.write_text(os.path.join(model, "model.txt"), solution.text(sol))
     return sol
 

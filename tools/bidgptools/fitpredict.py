@@ -8,12 +8,11 @@ the model's features alone or every column of the training file. A pattern file 
 line by line by bidgp-check, the trainer's reader, before it is read.
 """
 import json
-import math
 import os
 import sys
 import tempfile
 
-from . import data, fileout, lines, modeldir, scale
+from . import core, data, fileout, lines, modeldir, scale
 from .cli import UserError
 from .fit import is_csv
 from .fitruns import named_classes, run
@@ -36,11 +35,8 @@ def _model_files(model, into):
 
 
 def _finite(text, where):
-    try:
-        x = float(text)
-    except ValueError:
-        x = None
-    if x is None or not math.isfinite(x):
+    fault, x = core.real(text)
+    if fault:
         raise UserError("%s: %r is not a finite number" % (where, text))
     return x
 

@@ -288,14 +288,3 @@ def fit(B, y, categories, choice):
     rows = [classes.index(c) for c in categories]
     return [float(icpt[i]) for i in rows], [[float(w) for w in coef[i]] for i in rows]
 
-
-def scores(B, biases, weights):
-    """Each class's score on each pattern, summed in agent order as the library sums them."""
-    B = np.asarray(B, dtype=float)
-    out = np.empty((B.shape[0], len(biases)))
-    for c, (b, w) in enumerate(zip(biases, weights)):
-        s = np.full(B.shape[0], b)
-        for a, wa in enumerate(w):
-            s = s + wa * B[:, a]
-        out[:, c] = s
-    return out

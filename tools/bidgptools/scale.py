@@ -7,6 +7,7 @@ column), since bidgp itself could not use the scaled file.
 import math
 import re
 
+from . import core
 from .cli import UserError
 
 
@@ -14,8 +15,21 @@ class PatternFileError(UserError):
     pass
 
 
-_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
-_LABEL = re.compile(r"[-+]?\d+")
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+# The most features a ranges file may announce (the binaries' bound).
+MAX_RANGES_FEATURES = 100000000
+
+
+# What separates the words of a line, as the binaries read them: the C locale's blanks (not
+# Unicode's other spaces and separators, which belong to a word).
+_BLANKS_TEXT = " \t\r\v\f"
+_BLANKS = re.compile("[%s]+" % re.escape(_BLANKS_TEXT))
+
+
+def _integer(word, plus, lo, hi):
+    """The integer `word` reads as in the files' grammar (core.py), or None."""
+    fault, v = core.module().read_integer(word, plus, lo, hi)
+    return None if fault else v
 
 
 def _words(path, what):
@@ -34,21 +48,24 @@ def _words(path, what):
             path, what, err.start))
     out = []
     for lineno, line in enumerate(text.split("\n"), 1):
-        out += [(w, lineno, col) for col, w in enumerate(line.split(), 1)]
+        if not line.strip(_BLANKS_TEXT):
+            continue
+        out += [(w, lineno, col) for col, w in enumerate(_BLANKS.split(line.strip(_BLANKS_TEXT)), 1)]
     return out
 
 
 def _finite(word, path, lineno, column):
-    """A number of a file, refused with its place unless it is a finite decimal number."""
-    value = float(word) if _NUMBER.fullmatch(word) else None
-    if value is None:
-        if word.lower().lstrip("+-") in ("nan", "inf", "infinity"):
-            raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
-                path, lineno, column, word))
-        raise PatternFileError("%s line %d, column %d: %r is not a number" % (
+    """A number of a file, refused with its place unless it is a finite decimal number (the
+    files' grammar, core.py)."""
+    fault, value = core.real(word)
+    if fault == "not finite":
+        raise PatternFileError("%s line %d, column %d: %s is not a finite number" % (
             path, lineno, column, word))
-    if not math.isfinite(value):
+    if fault == "out of range":
         raise PatternFileError("%s line %d, column %d: %s is too large to be a number" % (
+            path, lineno, column, word))
+    if fault:
+        raise PatternFileError("%s line %d, column %d: %r is not a number" % (
             path, lineno, column, word))
     return value
 
@@ -59,15 +76,19 @@ def read_patterns(path, num_features):
     integer."""
     words = _words(path, "a pattern file")
     width = num_features + 1
-    if len(words) % width:
-        raise PatternFileError("%s: %d tokens do not make patterns of %d features and a label"
-                               % (path, len(words), num_features))
+    rows = {}
+    for w in words:
+        rows.setdefault(w[1], []).append(w)
     patterns = []
-    for i in range(0, len(words), width):
-        row = words[i:i + width]
+    for lineno, row in rows.items():
+        # One pattern a line, as bidgp-check checks it.
+        if len(row) != width:
+            raise PatternFileError("%s line %d has %d value%s; expected %d: %d features and a "
+                                   "label" % (path, lineno, len(row), "" if len(row) == 1 else
+                                              "s", width, num_features))
         feats = [_finite(w, path, ln, col) for w, ln, col in row[:-1]]
         label, ln, col = row[-1]
-        if not _LABEL.fullmatch(label):
+        if _integer(label, True, INT_MIN, INT_MAX) is None:
             raise PatternFileError("%s line %d, column %d: the label %r is not an integer" % (
                 path, ln, col, label))
         patterns.append((feats, label, [(ln, col) for _, ln, col in row[:-1]]))
@@ -122,10 +143,10 @@ def read_ranges(path):
         check_target_range(low, high, "target")
     except UserError as err:
         raise bad(str(err))
-    if not re.fullmatch(r"\d+", words[6][0]) or int(words[6][0]) < 1:
-        raise bad("line %d: the feature count %r is not a positive integer" % (
-            words[6][1], words[6][0]))
-    n = int(words[6][0])
+    n = _integer(words[6][0], False, 1, MAX_RANGES_FEATURES)
+    if n is None:
+        raise bad("line %d: the feature count %r is not a positive integer up to %d" % (
+            words[6][1], words[6][0], MAX_RANGES_FEATURES))
     vals = words[7:]
     if len(vals) != 2 * n:
         raise bad("%d feature(s) announced, %d number(s) follow" % (n, len(vals)))

@@ -15,7 +15,7 @@ A backend has:
   subset(model, keep)         a new classifier of the agents of `model` at indices `keep`
   winners(model, data)        the class named for each pattern
   bids(model, data)           every agent's bid on each pattern (patterns x agents)
-  solution(model)             the classifier as a solution.Solution
+  solution(model)             the classifier as the engine's Solution (solution.py)
 """
 import numpy as np
 

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(HERE)
@@ -182,6 +183,35 @@ class PredictTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "bidgp-fit: %s/classes.txt names no class 2 of the model\n"
                          % lacking)
+
+    def test_fields_the_binaries_refuse_are_refused_in_one_line(self):
+        # The model's own fields as every binary reads them (tests/formats/solution.txt): each
+        # refused with one line and exit status 1, never a traceback. A classes file with CRLF
+        # line ends reads as with LF.
+        with open(os.path.join(self.iris, "model.txt"), "rb") as f:
+            good = f.read()
+        body = good[:good.rindex(b"end ")]
+        end = good[good.rindex(b"end "):].split()
+        for field in (b"--24", b"+5", b"0x10", b"99999999999999999999", b"1_0"):
+            with self.subTest(field):
+                bad = os.path.join(self.d, "bad-%s" % field.decode())
+                shutil.copytree(self.iris, bad)
+                text = body.replace(b"numEpochs 30\n", b"numEpochs " + field + b"\n")
+                self.assertNotEqual(text, body)
+                with open(os.path.join(bad, "model.txt"), "wb") as f:
+                    f.write(text + b"end %s %08x\n" % (end[1], zlib.crc32(text) & 0xffffffff))
+                r = tool("predict", bad, os.path.join(IRIS, "iris-test.csv"))
+                self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn("bad solution file", r.stderr)
+        crlf = os.path.join(self.d, "crlf")
+        shutil.copytree(self.iris, crlf)
+        with open(os.path.join(crlf, "classes.txt"), "rb") as f:
+            names = f.read()
+        with open(os.path.join(crlf, "classes.txt"), "wb") as f:
+            f.write(names.replace(b"\n", b"\r\n"))
+        r = tool("predict", crlf, os.path.join(IRIS, "iris-test.csv"))
+        self.assertEqual((r.returncode, r.stdout), (0, self.expected), r.stderr)
 
     def test_predicts_at_once_on_one_model(self):
         """Each call's output is its own data's predictions, whatever runs beside it."""

@@ -18,19 +18,17 @@ BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 BIN_DIR = os.path.dirname(BIN)
 sys.path.insert(0, TOOLS)
 
-from bidgptools import features, readout, solution, strategy, threadshare  # noqa: E402
+from bidgptools import core, features, readout, solution, strategy, threadshare  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
-V2 = solution.text(solution.Solution(
-    2, 5, [0, 1, 7],
-    [solution.Agent(10, 0, 0, [5]), solution.Agent(11, 7, 3, [5, 6]),
-     solution.Agent(12, 1, 4, [1, 8191, 300])]))
+V2 = solution.text(solution.of(2, 5, [0, 1, 7], [(10, 0, 0, [5]), (11, 7, 3, [5, 6]),
+                                                   (12, 1, 4, [1, 8191, 300])]))
 
 
 def with_readout(sol):
-    sol.inputs = (4, [3, 1])
-    sol.readout = ([0.5, -1.25, 1e-300], [[0.1, 0.2, 0.3], [1 / 3, -2.0, 0.0],
-                                          [0.0, 0.0, 1e10]])
+    sol.set_inputs(4, [3, 1])
+    sol.set_readout(np.array([0.5, -1.25, 1e-300]),
+                    np.array([[0.1, 0.2, 0.3], [1 / 3, -2.0, 0.0], [0.0, 0.0, 1e10]]))
     return sol
 
 
@@ -46,8 +44,8 @@ class SolutionFileTest(unittest.TestCase):
         v3 = solution.text(with_readout(solution.parse(V2)))
         self.assertTrue(v3.startswith("bidgp-solution 3\n"))
         back = solution.parse(v3)
-        self.assertEqual(back.inputs, (4, [3, 1]))
-        self.assertEqual(back.readout[1][1][0], 1 / 3)  # %.17g keeps every bit
+        self.assertEqual((back.inputs()[0], list(back.inputs()[1])), (4, [3, 1]))
+        self.assertEqual(back.readout()[1][1][0], 1 / 3)  # %.17g keeps every bit
         self.assertEqual(solution.text(back), v3)
 
     def test_bad_files_are_refused(self):
@@ -140,8 +138,8 @@ class ReadoutTest(unittest.TestCase):
             self.assertEqual(readout.varied(B, limit), kept, limit)
         sol = solution.parse(solution.text(with_readout(solution.parse(V2))))
         part = solution.subset(sol, [0, 2])
-        self.assertEqual([a.id for a in part.agents], [10, 12])
-        self.assertEqual(part.readout[1], [[0.1, 0.3], [1 / 3, 0.0], [0.0, 1e10]])
+        self.assertEqual([a[0] for a in part.agents], [10, 12])
+        self.assertEqual(part.readout()[1].tolist(), [[0.1, 0.3], [1 / 3, 0.0], [0.0, 1e10]])
         self.assertEqual(len(sol.agents), 3)  # the original stays whole
 
     def test_score_counts_small_classes(self):
@@ -155,9 +153,8 @@ class ReadoutTest(unittest.TestCase):
         # the readout learned from the bids must name the true classes, and bidgp-predict
         # applying the written readout must name exactly what the learned model predicts.
         rng = random.Random(3)
-        agents = [solution.Agent(i, i % 3, 0, [rng.randrange(8192) for _ in range(6)])
-                  for i in range(80)]
-        sol = solution.Solution(2, 0, [0, 1, 2], agents)
+        agents = [(i, i % 3, 0, [rng.randrange(8192) for _ in range(6)]) for i in range(80)]
+        sol = solution.of(2, 0, [0, 1, 2], agents)
         with tempfile.TemporaryDirectory() as d:
             model, pats = os.path.join(d, "m.txt"), os.path.join(d, "p.txt")
             X = np.array([[rng.random(), rng.random()] for _ in range(300)])
@@ -175,13 +172,14 @@ class ReadoutTest(unittest.TestCase):
                                           [None])[0]
             self.assertEqual((choice, cv), readout.choose(B, y, splits))
             biases, weights = readout.fit(B, y, [0, 1, 2], choice)
-            sol.readout = (biases, weights)
+            sol.set_readout(np.array(biases), np.array(weights))
             with open(model, "w") as f:
                 f.write(solution.text(sol))
             r = predict([model, pats, "300"])
             self.assertEqual(r.returncode, 0, r.stderr)
             named = [int(line.split()[1]) for line in r.stdout.splitlines()[:300]]
-            ours = readout.scores(B, biases, weights).argmax(axis=1)
+            ours = core.module().readout_scores(np.array(biases), np.array(weights),
+                                                B).argmax(axis=1)
             self.assertEqual(named, [int(c) for c in ours])
             self.assertGreater(np.mean(np.array(named) == y), 0.8)
 
@@ -195,8 +193,7 @@ class FakeBackend:
         self.sizes = []
 
     def solution(self, model):
-        return solution.Solution(1, 5, [0, 1, 2], [solution.Agent(i, a, 0, [5])
-                                                    for i, a in self.models[model]])
+        return solution.of(1, 5, [0, 1, 2], [(i, a, 0, [5]) for i, a in self.models[model]])
 
     def prune(self, model, data, start, name):
         self.models[name] = self.models[model]
@@ -399,7 +396,7 @@ class WideFitTest(unittest.TestCase):
                 summary = json.load(f)
             self.assertEqual(summary["inputs"][0], 75)
             sol = solution.read(os.path.join(model, "model.txt"))
-            self.assertEqual(sol.inputs, (80, summary["inputs"]))
+            self.assertEqual((sol.inputs()[0], list(sol.inputs()[1])), (80, summary["inputs"]))
             self.assertGreater(summary["train"]["fraction"], 0.9)
             # bidgp-fit predict and bidgp-predict on the model agree on the full-width data.
             out = os.path.join(d, "pred.csv")

@@ -41,9 +41,11 @@ class ScaleRefusalTest(unittest.TestCase):
             (b"0 0 5 1\n1 1e308 5 1\n", ["--range", "0", "10"], 1,
              "line 2, column 2: 1e+308 is too far outside"),
             (b"0 10 5 1\n1 1_0 5 1\n", [], 1, "line 2, column 2: '1_0' is not a number"),
-            (b"0 10 5 1 1 2 3 x\n", [], 1, "line 1, column 8: the label 'x' is not an integer"),
+            (b"0 10 5 1\n1 2 3 x\n", [], 1, "line 2, column 4: the label 'x' is not an integer"),
+            (b"0 10 5 1 1 2 3 4\n", [], 1, "line 1 has 8 values; expected 4"),
             (b"0 10 5 1\n1 20 5 1.5\n", [], 1, "the label '1.5' is not an integer"),
-            (b"0 10 5 1\n1 20 5\n", [], 1, "7 tokens do not make patterns"),
+            (b"0 10 5 1\n1 20 5\n", [], 1, "line 2 has 3 values; expected 4: 3 features and a label"),
+            (b"0 10 5\n1\n", [], 1, "line 1 has 3 values; expected 4"),  # as bidgp-check reads it
             (b"", [], 1, "train.txt holds no pattern"),
             (b"\x7fELF\x02\x01\x01\x00\x00\x00", [], 1, "not a pattern file (it holds binary"),
             (b"\xff\xfe0 1 2 3\n", [], 1, "not a pattern file (not text: byte 0"),

@@ -147,7 +147,7 @@ class ScaleTest(unittest.TestCase):
                                   os.path.join(d, "y")],
                                  capture_output=True, text=True)
             self.assertNotEqual(bad.returncode, 0)
-            self.assertIn("do not make patterns", bad.stderr)
+            self.assertIn("line 1 has 4 values; expected 5: 4 features and a label", bad.stderr)
 
 
 @unittest.skipUnless(os.access(BIN, os.X_OK), "no bidgp binary")
