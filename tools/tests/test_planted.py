@@ -20,7 +20,7 @@ ROOT = os.path.dirname(TOOLS)
 BIN_DIR = os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build"))
 sys.path[:0] = [TOOLS, HERE]
 
-from bidgptools import features, fileout, modeldir, readout, solution, strategy  # noqa: E402
+from bidgptools import core, features, fileout, modeldir, readout, solution, strategy  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 from test_modeldir import make_model, tag_of  # noqa: E402
 
@@ -34,8 +34,7 @@ class HitsBackend:
         self.after = after or {}
 
     def solution(self, model):
-        return solution.Solution(1, 1, [0, 1], [solution.Agent(1, 0, 0, [5]),
-                                                solution.Agent(2, 1, 0, [5])])
+        return solution.of(1, 1, [0, 1], [(1, 0, 0, [5]), (2, 1, 0, [5])])
 
     def prune(self, model, data, start, name):
         self.preds[name] = self.after.get(name, self.preds[model])
@@ -233,10 +232,9 @@ class PredictLabelsTest(unittest.TestCase):
         for labels in ([-3, 5, 1000], [2, 7], [-(2 ** 31), 0, 2 ** 31 - 1]):
             with self.subTest(labels=labels), tempfile.TemporaryDirectory() as d:
                 K = len(labels)
-                agents = [solution.Agent(i, labels[i % K], 0,
-                                         [rng.randrange(8192) for _ in range(6)])
+                agents = [(i, labels[i % K], 0, [rng.randrange(8192) for _ in range(6)])
                           for i in range(10 * K)]
-                sol = solution.Solution(2, 0, sorted(labels), agents)
+                sol = solution.of(2, 0, sorted(labels), agents)
                 model = os.path.join(d, "m.txt")
                 X = np.array([[rng.random(), rng.random()] for _ in range(200)])
                 y = np.array(labels)[(X[:, 0] * K).astype(int).clip(0, K - 1)]
@@ -261,10 +259,12 @@ class PredictLabelsTest(unittest.TestCase):
                 self.assertLessEqual(set(named()), set(labels))
                 r = predict([model, files["labelled"], "200", "--bids"])
                 B = np.array([line.split() for line in r.stdout.splitlines()], dtype=float)
-                sol.readout = readout.fit(B, y, sol.categories, (10.0, None))
+                biases, weights = readout.fit(B, y, sol.categories, (10.0, None))
+                sol.set_readout(biases, weights)
                 with open(model, "w") as f:
                     f.write(solution.text(sol))
-                ours = readout.scores(B, *sol.readout).argmax(axis=1)
+                ours = core.module().readout_scores(np.array(biases), np.array(weights),
+                                                    B).argmax(axis=1)
                 self.assertEqual(named(), [sol.categories[i] for i in ours])
 
 
