@@ -238,7 +238,7 @@ def sniff(path, delimiter=None, header=None):
                          for a, b in zip(rows[0][1], rows[1][1]))
         if not header:
             header = tables.looks_like_header([r for _, r in _rows(io.StringIO(text), path,
-                                                                   delimiter)])
+                                                                   delimiter)], _numeric)
     return delimiter, how_d, header, how_h
 
 

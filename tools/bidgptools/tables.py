@@ -16,6 +16,8 @@ N is the column's header name, or its position from 1 in a file without a header
 import math
 import re
 
+import numpy as np
+
 from .cli import UserError
 
 FORMAT = 1
@@ -278,17 +280,23 @@ def _number_text(x):
 
 # --- the header, the label -------------------------------------------------------------------
 
-def looks_like_header(rows):
-    """Whether the first of the sample rows (lists of fields) names the columns of a table of
-    categories: every field a text that is not a number and appears nowhere below it in its
-    column, while some column repeats its values below (so the fields below are data)."""
+def looks_like_header(rows, numeric):
+    """Whether the first of the sample rows (lists of fields) names the columns, where the
+    second row alone does not tell (a gap below a name, a table of categories): a field that
+    is not a number above a column of numbers (gaps aside); or every field a text that is not
+    a number and appears nowhere below it in its column, while some column repeats its
+    values below (so the fields below are data). `numeric` tells a number."""
     d = _data()
-    if len(rows) < 4 or any(len(r) != len(rows[0]) for r in rows):
+    if len(rows) < 3 or any(len(r) != len(rows[0]) for r in rows):
         return False
     head, body = rows[0], rows[1:]
-    if any(d._numeric(t) or d.is_missing(t) for t in head):
-        return False
     cols = list(zip(*body))
+    for t, col in zip(head, cols):
+        present = [v for v in col if not d.is_missing(v)]
+        if not numeric(t) and not d.is_missing(t) and present and all(map(numeric, present)):
+            return True
+    if len(rows) < 4 or any(numeric(t) or d.is_missing(t) for t in head):
+        return False
     if any(t in col for t, col in zip(head, cols)):
         return False
     return any(len(set(col)) < len(col) for col in cols)
@@ -357,63 +365,82 @@ def label_candidates(rows, names, label):
 
 # --- suspicious columns ----------------------------------------------------------------------
 
-def _id_why(k, name, values, whole):
-    d = _data()
-    if name is not None and (name.strip().lower() in ID_NAMES or ID_NAME.search(name.strip())
-                             or ID_CAMEL.search(name.strip())):
-        return "its name"
-    n = len(values)
-    if n < ID_ROWS or len(set(values)) != n:
-        return None
-    if whole is not None:
-        if all(b > a for a, b in zip(whole, whole[1:])):
-            return "unique whole numbers in row order"
-        return None
-    if all(d._number(v) is None for v in values):
-        return "every row has a value of its own"
-    return None
+def id_name(name):
+    """Whether a column's name says it is a row id."""
+    name = name.strip()
+    return name.lower() in ID_NAMES or bool(ID_NAME.search(name) or ID_CAMEL.search(name))
 
 
-def _whole_numbers(values):
-    d = _data()
-    out = []
-    for v in values:
-        x = d._number(v)
-        if x is None or not math.isfinite(x) or x != int(x):
-            return None
-        out.append(x)
-    return out
+def suspicion(name, numbers, texts, codes):
+    """(kind, why) of a feature column that looks like an id, holds one value, or alone gives
+    every training row its class (a likely leak), else None. The column is `numbers` (a float
+    array, NaN for a gap) or `texts` (a list, None for a gap); `codes` are the rows' classes
+    (an int array); `name` is None for a column without one."""
+    n = len(codes)
+    if name is not None and id_name(name):
+        return "id", "its name"
+    if numbers is not None:
+        gaps = np.isnan(numbers)
+        if n >= ID_ROWS and not gaps.any() and np.all(numbers == np.floor(numbers)) and np.all(
+                np.diff(numbers) > 0):
+            return "id", "unique whole numbers in row order"
+        values = numbers
+        one = n >= CONSTANT_ROWS and (gaps.all() or (not gaps.any() and np.all(
+            numbers == numbers[0])))
+        shown = None if gaps.all() else _number_text(float(numbers[0])) if one else None
+    else:
+        gaps = np.array([t is None for t in texts], dtype=bool)
+        if n >= ID_ROWS and not gaps.any() and len(set(texts)) == n and all(
+                _data()._number(t) is None for t in texts):
+            return "id", "every row has a value of its own"
+        values = np.array(["" if t is None else t for t in texts], dtype=object)
+        distinct = set(texts)
+        one = n >= CONSTANT_ROWS and len(distinct) == 1
+        shown = texts[0] if one else None
+    if one:
+        return "constant", ("holds no value" if shown is None else
+                            "holds the one value %r" % shown)
+    if gaps.any():
+        return None  # a gap is a value the column does not give: it does not separate alone
+    sep = _separation(values, np.asarray(codes), numbers is not None)
+    return ("leak", sep) if sep else None
 
 
-def _separation(values, classes, numeric):
+def _separation(values, codes, numeric):
     """How the column alone gives every training row its class, or None: a value-to-class map
     over few values, or thresholds on its numbers."""
     n = len(values)
-    k = len(set(classes))
+    k = len(np.unique(codes))
     if n < LEAK_ROWS or k < 2:
         return None
-    groups = {}
-    for v, c in zip(values, classes):
-        groups.setdefault(v, set()).add(c)
-    if any(len(cs) > 1 for cs in groups.values()):
-        return None
-    if len(groups) <= n // 4:
-        return "each of its %d values belongs to one class" % len(groups)
+    order = np.argsort(values, kind="stable")
+    v, c = values[order], codes[order]
+    same = v[1:] == v[:-1]
+    changes = c[1:] != c[:-1]
+    if np.any(same & changes):
+        return None  # a value of two classes
+    groups = 1 + int(np.count_nonzero(~same))
+    if groups <= n // 4:
+        return "each of its %d values belongs to one class" % groups
     if not numeric:
         return None
-    order = sorted(groups, key=float)
-    runs = [next(iter(groups[order[0]]))]
-    cuts = []
-    for a, b in zip(order, order[1:]):
-        c = next(iter(groups[b]))
-        if c != runs[-1]:
-            runs.append(c)
-            cuts.append((float(a) + float(b)) / 2)
-    if len(runs) != k:
-        return None
+    cuts = np.flatnonzero(changes)
+    if len(cuts) + 1 != k:
+        return None  # a class in more than one stretch of the values
     if len(cuts) == 1:
-        return "a threshold at %s gives every training row its class" % _number_text(cuts[0])
+        return "a threshold at %s gives every training row its class" % _number_text(
+            float((v[cuts[0]] + v[cuts[0] + 1]) / 2))
     return "%d thresholds on it give every training row its class" % len(cuts)
+
+
+def suspicion_text(where, kind, why, drop):
+    """The warning of a suspicious column: `where` names it, `drop` says how to leave it out."""
+    if kind == "id":
+        return "%s looks like an id (%s), yet it is a feature; %s" % (where, why, drop)
+    if kind == "constant":
+        return "%s %s on every row: it tells no class apart; %s" % (where, why, drop)
+    return "%s alone tells the training classes apart (%s): a likely leak of the answer; %s" % (
+        where, why, drop)
 
 
 def suspicious(path, rows, names, feats, label, noted=()):
@@ -422,38 +449,25 @@ def suspicious(path, rows, names, feats, label, noted=()):
     "leak") and "text". Columns in `noted` were warned of already (as ids)."""
     d = _data()
     out = []
-    classes = [f[label] for _, f in rows]
+    _, codes = np.unique([f[label] for _, f in rows], return_inverse=True)
     for k in feats:
-        name = _name(k, names)
-        values = [f[k] for _, f in rows]
-        drop = "leave it out with --drop-columns %s" % name
         if k in noted:
             continue
-        whole = _whole_numbers(values)
-        why = _id_why(k, names[k] if names is not None else None, values, whole)
-        if why:
-            out.append({"column": name, "kind": "id", "text": "%s: column %s looks like an id "
-                        "(%s), yet it is a feature; %s" % (path, _shown(k, names), why, drop)})
-            continue
-        kinds = {None if d.is_missing(v) else v for v in values}
-        if len(rows) >= CONSTANT_ROWS and len(kinds) == 1:
-            v = next(iter(kinds))
-            out.append({"column": name, "kind": "constant", "text": "%s: column %s holds %s on "
-                        "every row: it tells no class apart; %s" % (
-                            path, _shown(k, names), "no value" if v is None else
-                            "the one value %r" % v, drop)})
-            continue
-        present = [(v, c) for v, c in zip(values, classes) if not d.is_missing(v)]
-        if len(present) < len(values):
-            continue  # a gap is a value the column does not give: it does not separate alone
-        nums = [d._number(v) for v, _ in present]
-        numeric = all(x is not None and math.isfinite(x) for x in nums)
-        keys = [x for x in nums] if numeric else [v for v, _ in present]
-        sep = _separation(keys, [c for _, c in present], numeric)
-        if sep:
-            out.append({"column": name, "kind": "leak", "text": "%s: column %s alone tells the "
-                        "training classes apart (%s): a likely leak of the answer; %s" % (
-                            path, _shown(k, names), sep, drop)})
+        values = [f[k] for _, f in rows]
+        texts = [None if d.is_missing(v) else v for v in values]
+        nums = [None if t is None else d._number(t) for t in texts]
+        numbers = None
+        if all(x is None or math.isfinite(x) for x in nums) and any(
+                t is not None and x is not None for t, x in zip(texts, nums)) and all(
+                    x is not None for t, x in zip(texts, nums) if t is not None):
+            numbers = np.array([math.nan if x is None else x for x in nums])
+        found = suspicion(names[k] if names is not None else None, numbers,
+                          None if numbers is not None else texts, codes)
+        if found:
+            name = _name(k, names)
+            out.append({"column": name, "kind": found[0], "text": "%s: %s" % (
+                path, suspicion_text("column " + _shown(k, names), found[0], found[1],
+                                     "leave it out with --drop-columns " + name))})
     return out
 
 
