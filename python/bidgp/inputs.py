@@ -241,12 +241,32 @@ def _apply(encoding, X, cats, plain, names, warn):
     return np.ascontiguousarray(np.hstack(parts), dtype=np.float64)
 
 
+def _warn_suspicious(estimator, X, y, encoding, plain):
+    """Warns of the columns of X that look like an id, hold one value, or alone give every
+    training row its class (a likely leak), as bidgp-fit does; nothing is left out."""
+    _, codes = np.unique(y, return_inverse=True)
+    named = getattr(estimator, "feature_names_in_", None) is not None
+    for j, col in enumerate(encoding["columns"]):
+        if col["kind"] == "number":
+            numbers = X[:, j] if plain else _values(X, j, "number", col["name"])
+            found = tables.suspicion(col["name"] if named else None, numbers, None, codes)
+        else:
+            found = tables.suspicion(col["name"] if named else None, None,
+                                     _values(X, j, "category", col["name"]), codes)
+        if found:
+            where = f"X column {col['name']!r}" if named else f"X column {j}"
+            warnings.warn(tables.suspicion_text(where, found[0], found[1], "leave it out of X"),
+                          UserWarning, stacklevel=4)
+
+
 def fit_input(estimator, X, y, categorical):
-    """(the engine's X, y, the encoding learned from X) for fit."""
+    """(the engine's X, y, the encoding learned from X) for fit; the columns that look
+    suspicious are warned of."""
     check_categorical(categorical)
     X, y, cats, plain = _validated(estimator, X, y, True, categorical)
     names = _names(estimator, X.shape[1])
     encoding = _learn(X, cats, plain, names)
+    _warn_suspicious(estimator, X, y, encoding, plain)
     if plain and tables.trivial(encoding):
         return X, y, encoding
     return _apply(encoding, X, cats, plain, names, lambda text: None), y, encoding
