@@ -323,9 +323,9 @@ def check_label(path, rows, names, label, given):
     values = [f[label] for _, f in rows]
     gone = [n for n, f in rows if missing(f[label])]
     if gone:
-        why = "%d row%s have no value in it (line%s %s)" % (
-            len(gone), "" if len(gone) == 1 else "s", "" if len(gone) == 1 else "s",
-            _data()._lines_text(gone))
+        one = len(gone) == 1
+        why = "%d row%s no value in it (line%s %s)" % (
+            len(gone), " has" if one else "s have", "" if one else "s", _data()._lines_text(gone))
     else:
         why = _unlike_label(values)
     if why is None:
@@ -407,11 +407,13 @@ def suspicion(name, numbers, texts, codes):
 
 
 def _separation(values, codes, numeric):
-    """How the column alone gives every training row its class, or None: a value-to-class map
-    over few values, or thresholds on its numbers."""
+    """How the column alone gives every training row its class, or None: thresholds on its
+    numbers, or a value-to-class map over few values. Classes of a row or so each (a
+    measurement taken for the label) are trivially told apart: not looked at."""
     n = len(values)
-    k = len(np.unique(codes))
-    if n < LEAK_ROWS or k < 2:
+    _, sizes = np.unique(codes, return_counts=True)
+    k = len(sizes)
+    if n < LEAK_ROWS or k < 2 or 4 * k > n or sizes.min() < 2:
         return None
     order = np.argsort(values, kind="stable")
     v, c = values[order], codes[order]
@@ -419,18 +421,16 @@ def _separation(values, codes, numeric):
     changes = c[1:] != c[:-1]
     if np.any(same & changes):
         return None  # a value of two classes
+    cuts = np.flatnonzero(changes)
+    if numeric and len(cuts) + 1 == k:  # each class one stretch of the values
+        if len(cuts) == 1:
+            return "a threshold at %s gives every training row its class" % _number_text(
+                float((v[cuts[0]] + v[cuts[0] + 1]) / 2))
+        return "%d thresholds on it give every training row its class" % len(cuts)
     groups = 1 + int(np.count_nonzero(~same))
     if groups <= n // 4:
         return "each of its %d values belongs to one class" % groups
-    if not numeric:
-        return None
-    cuts = np.flatnonzero(changes)
-    if len(cuts) + 1 != k:
-        return None  # a class in more than one stretch of the values
-    if len(cuts) == 1:
-        return "a threshold at %s gives every training row its class" % _number_text(
-            float((v[cuts[0]] + v[cuts[0] + 1]) / 2))
-    return "%d thresholds on it give every training row its class" % len(cuts)
+    return None
 
 
 def suspicion_text(where, kind, why, drop):
