@@ -13,7 +13,7 @@ import tempfile
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
-from typing import List, Optional, Union
+from typing import Any, List, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -27,14 +27,8 @@ from bidgptools import fitrule as bidgptools_fitrule
 from bidgptools import params as bidgptools_params
 from bidgptools import scale as bidgptools_scale
 
-from . import _core, fitting
-
-try:  # scikit-learn 1.6 and later
-    from sklearn.utils.validation import validate_data
-except ImportError:  # earlier releases (Debian 12 has 1.2)
-
-    def validate_data(estimator, *args, **kwargs):
-        return estimator._validate_data(*args, **kwargs)
+from . import _core, fitting, inputs
+from .inputs import validate_data
 
 
 # The trainer's parameter for each constructor argument.
@@ -213,6 +207,16 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         parallel threads, one run's loops to threads inside it. Never changes a result.
     verbose : int, default=0
         Above 0, ``fit`` prints the trainer's report lines (and the pruning log).
+    categorical : "auto", None or list of column names or positions, default="auto"
+        The columns of X read as categories, each as one indicator per value seen in
+        training (a two-valued column as one indicator; a value not seen in training reads
+        as none of them, with a warning), as ``bidgp-fit`` reads a CSV file. "auto": a data
+        frame's columns of category dtype, and of object or string dtype that hold other
+        things than numbers; None: none. Missing values (NaN, None, and in object columns the
+        texts empty, ?, NA, NaN, null) read as the training median of a number column and as
+        a value of their own in a category column, with an indicator feature for every
+        column that had gaps in training. A sparse X (as scikit-learn's encoders give) is
+        made dense, up to 50 million cells.
 
     Attributes
     ----------
@@ -250,6 +254,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         random_state: Union[None, int, np.random.RandomState] = None,
         n_jobs: Optional[int] = None,
         verbose: int = 0,
+        categorical: Union[str, Sequence[Any], None] = "auto",
     ) -> None:
         self.mode = mode
         self.n_seeds = n_seeds
@@ -272,6 +277,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         self.random_state = random_state
         self.n_jobs = n_jobs
         self.verbose = verbose
+        self.categorical = categorical
 
     # -- parameters -------------------------------------------------------------------------
 
@@ -310,6 +316,15 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 raise ValueError(f"{name} must be a probability in [0, 1], got {value!r}")
         if self.prune is not None and self.prune not in _PRUNE_OBJECTIVES:
             raise ValueError(f"prune must be None, 'accuracy' or 'balanced', got {self.prune!r}")
+
+    def _more_tags(self):  # scikit-learn before 1.6
+        return {"allow_nan": True}
+
+    def __sklearn_tags__(self):  # scikit-learn 1.6 and later
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        tags.input_tags.sparse = True
+        return tags
 
     def _size(self, name):
         """A run's setting: the given value, else (in mode "run") the run's default."""
@@ -360,7 +375,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 )
             raise TypeError(f"BidGPClassifier.fit takes no {', '.join(fit_params)}")
         self._check_params()
-        X, y = validate_data(self, X, y, dtype=np.float64)
+        X, y, encoding = inputs.fit_input(self, X, y, self.categorical)
         check_classification_targets(y)
         classes, codes = np.unique(y, return_inverse=True)
         n_samples = X.shape[0]
@@ -374,14 +389,20 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         labels = categories[codes]
         try:
             if self.mode == "fit":
-                return self._fit_strategy(X, classes, labels)
-            return self._fit_run(X, classes, labels, n_samples)
+                self._fit_strategy(X, classes, labels)
+            else:
+                self._fit_run(X, classes, labels, n_samples)
         except KeyboardInterrupt:
             # Ctrl-C stops the training before its next epoch and leaves no model behind.
             for name in ("_model", "_categories", "classes_", "n_features_in_",
-                         "feature_names_in_", "fit_report_", "chosen_", "_ranges"):
+                         "feature_names_in_", "fit_report_", "chosen_", "_ranges",
+                         "_encoding"):
                 self.__dict__.pop(name, None)
             raise
+        # The model reads the encoded columns; the estimator takes X's own.
+        self._encoding = encoding
+        self.n_features_in_ = len(encoding["columns"])
+        return self
 
     def _fit_run(self, X, classes, labels, n_samples):
         self._ranges = None
@@ -424,7 +445,11 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def _prepared(self, X):
         """X validated, and scaled as the fitted model reads it."""
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False, dtype=np.float64)
+        encoding = getattr(self, "_encoding", None)
+        if encoding is None:  # a loaded classifier without an encoding reads numbers only
+            X = validate_data(self, X, reset=False, dtype=np.float64)
+        else:
+            X = inputs.predict_input(self, X, encoding, self.categorical)
         ranges = getattr(self, "_ranges", None)
         return X if ranges is None else fitting.scaled(X, ranges)
 
@@ -522,6 +547,10 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if ranges is not None:  # a fit's model reads data scaled by these ranges
             texts.append(bidgptools_scale.ranges_text(ranges[0], ranges[1], 0.0, 1.0))
             paths.append(path + _RANGES_SUFFIX)
+        encoding = inputs.saved_encoding(self)
+        if encoding is not None:  # categories or gaps: the columns as the model reads them
+            texts.append(inputs.encoding_text(encoding))
+            paths.append(path + inputs.ENCODING_SUFFIX)
         targets = [_writable(p) for p in paths]
         temps = []
         try:
@@ -543,6 +572,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 os.replace(tmp, target)
             if ranges is None and os.path.isfile(path + _RANGES_SUFFIX):
                 os.remove(path + _RANGES_SUFFIX)  # a run's model reads data as they are
+            if encoding is None and os.path.isfile(path + inputs.ENCODING_SUFFIX):
+                os.remove(path + inputs.ENCODING_SUFFIX)  # numbers as they are
         finally:
             for tmp in temps:
                 if os.path.lexists(tmp):
@@ -564,6 +595,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if os.path.exists(path + _RANGES_SUFFIX):
             lo, hi, _, _ = bidgptools_scale.read_ranges(path + _RANGES_SUFFIX)
             clf._ranges = (lo, hi)
+        inputs.load_encoding(clf, path + inputs.ENCODING_SUFFIX)
         return clf
 
     def _set_model(self, model, classes):

@@ -150,8 +150,7 @@ def test_report_lines_only_when_verbose(iris, capsys):
 
 # Bad input: scikit-learn's errors or the estimator's own, all ValueError, with what to fix.
 BAD_INPUT = [
-    ("nan", lambda X, y: (np.where(np.arange(X.size).reshape(X.shape) == 5, np.nan, X), y),
-     {}, "NaN"),
+    # (NaN is a missing value, read as the training median: test_tables.py)
     ("infinity", lambda X, y: (X * np.inf, y), {}, "infinity"),
     ("1-d features", lambda X, y: (X[:, 0], y), {}, "Expected 2D array"),
     ("labels too short", lambda X, y: (X, y[:-1]), {}, "inconsistent numbers of samples"),
@@ -192,7 +191,8 @@ def test_bad_prediction_input(iris):
     clf = BidGPClassifier(mode="run", n_epochs=2, random_state=0).fit(X, y)
     with pytest.raises(ValueError, match="X has 3 features, but BidGPClassifier is expecting 4"):
         clf.predict(X_test[:, :3])
-    with pytest.raises(ValueError, match="NaN"):
+    # Gaps the training X did not have read as its medians, with a warning (test_tables.py).
+    with pytest.warns(UserWarning, match="missing value"):
         clf.predict(np.full((2, 4), np.nan))
 
 

@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import sys
 
-from . import core, fileout, lines
+from . import core, fileout, lines, tables
 from .cli import UserError
 
 CLASSES_MAGIC = "bidgp-classes 1"
@@ -236,6 +236,9 @@ def sniff(path, delimiter=None, header=None):
         if len(rows) == 2 and len(rows[0][1]) == len(rows[1][1]):
             header = any(not _numeric(a) and _numeric(b)
                          for a, b in zip(rows[0][1], rows[1][1]))
+        if not header:
+            header = tables.looks_like_header([r for _, r in _rows(io.StringIO(text), path,
+                                                                   delimiter)], _numeric)
     return delimiter, how_d, header, how_h
 
 
@@ -279,16 +282,7 @@ def columns(label_spec, feature_spec, names, width):
     """The label column and the feature columns (positions from 0) for the options."""
     label = _column(label_spec, names, width, "label column") if label_spec else width - 1
     if feature_spec:
-        feats = []
-        for item in feature_spec.split(","):
-            item = item.strip()
-            a, dash, b = item.partition("-")
-            if dash and a.isdigit() and b.isdigit():
-                lo = _column(a, names, width, "feature column")
-                hi = _column(b, names, width, "feature column")
-                feats += list(range(lo, hi + 1))
-            else:
-                feats.append(_column(item, names, width, "feature column"))
+        feats = column_list(feature_spec, names, width, "feature column")
     else:
         feats = [k for k in range(width) if k != label]
     if label in feats:
@@ -298,6 +292,19 @@ def columns(label_spec, feature_spec, names, width):
     if len(set(feats)) != len(feats):
         raise UserError("a feature column is named twice")
     return label, feats
+
+
+def column_list(spec, names, width, what):
+    """The columns (positions from 0) of a list of names and positions with ranges (1-4,7)."""
+    out = []
+    for item in spec.split(","):
+        item = item.strip()
+        a, dash, b = item.partition("-")
+        if dash and a.isdigit() and b.isdigit():
+            out += list(range(_column(a, names, width, what), _column(b, names, width, what) + 1))
+        else:
+            out.append(_column(item, names, width, what))
+    return out
 
 
 def _colname(k, names):
@@ -381,9 +388,10 @@ def _bad_number_hint(path, rows, n, field, x, names, feats, label):
     return ""
 
 
-def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
+def convert(path, rows, label, feats, names, mapping=None, classes_path=None, values=None):
     """The pattern lines and the mapping label -> name. With `mapping` (the training file's),
-    every class must be in it."""
+    every class must be in it. `values` holds the features of every row when they are encoded
+    (tables.encode); without it every feature field must be a number."""
     if mapping is None:
         mapping = label_mapping({fields[label] for _, fields in rows})
     index = {name: k for k, name in mapping.items()}
@@ -393,9 +401,9 @@ def convert(path, rows, label, feats, names, mapping=None, classes_path=None):
         if v is not None:
             numeric.setdefault(v, k)
     out = []
-    for n, fields in rows:
-        vals = []
-        for k in feats:
+    for i, (n, fields) in enumerate(rows):
+        vals = [] if values is None else [repr(x) for x in values[i]]
+        for k in feats if values is None else ():
             x = _number(fields[k])
             if x is None or not math.isfinite(x):
                 hint = _bad_number_hint(path, rows, n, fields[k], x, names, feats, label)
@@ -418,9 +426,33 @@ def import_csv(a, out=print):
     if not a.classes and not a.classes_from:
         raise UserError("give --classes CLASSES (to write the mapping) or --classes-from "
                         "TRAINCLASSES (to import a test file against a training file's)")
+    def said(line):
+        print("bidgp-data: " + line, file=sys.stderr)
+
+    encoding = None
+    if a.classes_from and os.path.exists(encoding_file(a.classes_from)):
+        encoding = read_encoding(encoding_file(a.classes_from))
     import_patterns(a.csv, a.output, a.classes, a.classes_from, a.label, a.features,
-                    delimiter_option(a.delimiter), a.header, out, a.drop_missing)
+                    delimiter_option(a.delimiter), a.header, out, a.drop_missing,
+                    suspect=lambda w: said(w["text"]), categorical=a.categorical,
+                    drop_columns=a.drop_columns, encoding=encoding,
+                    encoding_path=encoding_file(a.classes) if a.classes else None)
     return 0
+
+
+def encoding_file(classes):
+    """Where bidgp-data keeps a training file's encoding: beside its classes file."""
+    return classes + ".encoding.json"
+
+
+def read_encoding(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            encoding = json.load(f)
+    except ValueError:
+        raise UserError("%s is not an encoding (not JSON)" % path)
+    tables.check_encoding(encoding, path)
+    return encoding
 
 
 def delimiter_option(delimiter):
@@ -444,9 +476,19 @@ def add_csv_options(ap):
                       help="the first row names the columns")
     head.add_argument("--no-header", dest="header", action="store_false",
                       help="the first row is data")
+    ap.add_argument("--drop-columns", metavar="COLS",
+                    help="leave these columns out of the features, e.g. id,3 (names or "
+                         "positions, ranges as for --features)")
+    ap.add_argument("--categorical", metavar="COLS",
+                    help="read these feature columns as categories even where they hold "
+                         "numbers (a column of texts is one anyway): one indicator per value "
+                         "seen in training")
     ap.add_argument("--drop-missing", action="store_true",
                     help="leave out rows with a missing value (empty, ?, NA, NaN, null), "
-                         "counted; without it such a row is an error")
+                         "counted; without it a missing feature value is imputed from the "
+                         "training rows (the median of a number, a value of its own for a "
+                         "category) with an indicator feature, and a row without a label is "
+                         "an error")
 
 
 def _ranges_text(positions):
@@ -477,18 +519,32 @@ def index_like(rows, names, feats):
 
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
                     features=None, delimiter=None, header=None, out=None, missing_dropped=False,
-                    warn=None, described=None):
+                    warn=None, described=None, suspect=None, categorical=None,
+                    drop_columns=None, encoding=None, encoding_path=None):
     """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
     (or numbers them by the classes file `classes_from`); what it found goes to out(line)
     when given. With `missing_dropped`, rows with a missing value are left out, and counted
-    in out(line) and warn(line); warn(line) is also told of a first feature column that
-    looks like a row index. described(columns) is given the file's columns: "columns" (the
-    header's names, or None), "features" and "label" (their names, or None), "positions" (the
-    feature columns from 0) and "width". Returns the feature count."""
+    in out(line) and warn(line).
+
+    A training file (no `classes_from`) is encoded as tables.py describes (categories, missing
+    values), its label column checked, and its suspicious feature columns given to
+    suspect(warning) (a dict of "column", "kind" and "text"; without suspect, their texts go
+    to warn(line)); the encoding goes to
+    `encoding_path` when it is more than the numbers as they are (a stale one there is
+    removed). A test file takes the training file's `encoding`; without one every feature
+    must be a number. What the encoding did (missing values imputed, values not seen in
+    training) goes to out(line) and warn(line). described(columns) is given the file's
+    columns: "columns" (the header's names, or None), "features" and "label" (their names, or
+    None), "positions" (the feature columns from 0), "width", "encoding" and "counts" (what
+    summary.json keeps of tables.counted). Returns the feature count."""
     if out is None:
         def out(line):
             pass
-    targets = [p for p in (output, classes) if p]
+    if warn is None:
+        def warn(line):
+            pass
+    training = classes_from is None
+    targets = [p for p in (output, classes, encoding_path if training else None) if p]
     for t in targets:
         fileout.check_target(t, inputs=[csv_path] + ([classes_from] if classes_from else []))
     if classes and os.path.realpath(classes) == os.path.realpath(output):
@@ -497,7 +553,10 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     delimiter, how_d, header, how_h = sniff(csv_path, delimiter, header)
     names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
+    label_given = label is not None
     label, feats = columns(label, features, names, width)
+    feats = tables.drop_columns(drop_columns, names, width, label, feats)
+    forced = tables.categorical_positions(categorical, names, width, label, feats)
     if how_h == "detected" and names is None and len(rows) > 2 and not classes_from:
         first = rows[0][1][label]
         if not _numeric(first) and all(fields[label] != first for _, fields in rows[1:]):
@@ -506,50 +565,92 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
             raise UserError("%s: line %d's label %r is on no other line: give --header if "
                             "line %d names the columns, --no-header if it is data" % (
                                 csv_path, rows[0][0], first, rows[0][0]))
-    if described:
-        described({"columns": names, "features": [names[k] for k in feats] if names else None,
-                   "label": names[label] if names else None, "positions": feats,
-                   "width": width})
-    if warn:
+    warnings = []
+    if training:
         why = index_like(rows, names, feats)
         if why:
-            warn("%s: column 1 looks like a row index (%s), yet it is a feature; leave it out "
-                 "with --features %s" % (csv_path, why, _ranges_text([k + 1 for k in feats[1:]])
-                                         or "..."))
+            warnings.append({"column": tables._name(0, names), "kind": "id",
+                             "text": "%s: column 1 looks like a row index (%s), yet it is a "
+                                     "feature; leave it out with --features %s" % (
+                                         csv_path, why,
+                                         _ranges_text([k + 1 for k in feats[1:]]) or "...")})
     read = len(rows)
     dropped = []
     if missing_dropped:
         rows, dropped = drop_missing(rows, label, feats)
-        if dropped and warn:
+        if dropped:
             warn(_dropped_text(csv_path, dropped))
         if not rows:
             raise UserError("%s: every data row has a missing value" % csv_path)
-    text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+    notes = []
+    if training:
+        tables.check_label(csv_path, rows, names, label, label_given)
+        encoding = tables.learn(csv_path, rows, feats, names, forced)
+    elif encoding is not None and len(encoding["columns"]) != len(feats):
+        raise UserError("%s has %d feature columns; the training file had %d" % (
+            csv_path, len(feats), len(encoding["columns"])))
+    if encoding is None:
+        text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+        counts = None
+    else:
+        values, counts = tables.encode(csv_path, encoding, rows, feats, names)
+        text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from,
+                                values)
+        notes = (tables.learned_lines if training else tables.applied_lines)(
+            csv_path, encoding, counts)
+    if training:
+        warnings += tables.suspicious(csv_path, rows, names, feats, label,
+                                      {feats[0]} if warnings else set())
+    if described:
+        described({"columns": names, "features": [names[k] for k in feats] if names else None,
+                   "label": names[label] if names else None, "positions": feats,
+                   "width": width, "encoding": encoding,
+                   "counts": tables.counted(encoding, counts) if counts else None,
+                   "warnings": warnings})
+    for w in warnings:
+        if suspect:
+            suspect(w)
+        else:
+            warn(w["text"])
+    for line in notes:
+        warn(line)
     # Both files' texts are whole (every class name checked) before either is written.
     names_text = classes_text(mapping) if classes else None
     fileout.write_text(output, "".join(text), inputs=[csv_path])
     if classes:
         fileout.write_text(classes, names_text, inputs=[csv_path])
+    if training and encoding_path:
+        if not tables.trivial(encoding):
+            fileout.write_text(encoding_path, json.dumps(encoding, indent=1) + "\n",
+                               inputs=[csv_path])
+        elif os.path.isfile(encoding_path):
+            os.remove(encoding_path)  # an earlier import's, which this file does not need
     shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
     out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
         csv_path, read, shown_d, how_d, "yes" if header else "no", how_h))
     if dropped:
         out(_dropped_text(csv_path, dropped))
-    out("features %d: %s" % (len(feats), " ".join(_colname(k, names).strip("'")
-                                                 for k in feats)))
+    for line in notes:
+        out(line)
+    shown = (tables.feature_names(encoding) if encoding is not None else
+             [_colname(k, names).strip("'") for k in feats])
+    nfeat = len(shown)
+    out("features %d: %s" % (nfeat, " ".join(shown)))
     out("label column: %s" % _colname(label, names).strip("'"))
-    result = checked(output, len(feats), classes or classes_from)
-    counts = {c["label"]: c["count"] for c in result["classes"]}
-    out("wrote %s: %d patterns (checked)%s" % (output, result["patterns"],
-                                               ("; classes to " + classes) if classes else ""))
+    result = checked(output, nfeat, classes or classes_from)
+    counts_of = {c["label"]: c["count"] for c in result["classes"]}
+    out("wrote %s: %d patterns (checked)%s%s" % (
+        output, result["patterns"], ("; classes to " + classes) if classes else "",
+        ("; encoding to " + encoding_path) if training and encoding_path and
+        not tables.trivial(encoding) else ""))
     out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
     for k in sorted(mapping):
-        out("  %d %s: %d" % (k, mapping[k], counts.get(k, 0)))
+        out("  %d %s: %d" % (k, mapping[k], counts_of.get(k, 0)))
     which = "testNumPatterns" if classes_from else "trainNumPatterns"
     out("for the parameter file:")
-    out("  long numFeatures %d" % len(feats))
+    out("  long numFeatures %d" % nfeat)
     out("  long %s %d" % (which, result["patterns"]))
-    return len(feats)
+    return nfeat
 
 
 def names(classes_path, predict_path, output=None, out=print):

@@ -11,7 +11,8 @@ import time
 
 import numpy as np
 
-from . import bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
+from . import (bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy,
+               tables)
 from .cli import UserError
 from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .fitruns import FilesBackend, evaluate, train_seeds
@@ -20,32 +21,47 @@ def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
 
 
-def csv_options(a, warn):
-    """bidgp-fit's CSV options as import_patterns takes them; warn(line) gets its warnings."""
+def csv_options(a, warn, suspect=None):
+    """bidgp-fit's CSV options as import_patterns takes them; warn(line) gets its warnings,
+    suspect(warning) those of the training file's columns."""
     return {"label": a.label, "features": a.features,
             "delimiter": data.delimiter_option(a.delimiter), "header": a.header,
-            "missing_dropped": a.drop_missing, "warn": warn}
+            "missing_dropped": a.drop_missing, "warn": warn, "suspect": suspect,
+            "categorical": a.categorical, "drop_columns": a.drop_columns}
 
 
-def import_data(path, out, classes, train_classes, num_features, options=None):
+def import_data(path, out, classes, train_classes, num_features, options=None, found=None):
     """A CSV file imported as bidgp-data imports it (with `options`, from csv_options), or a
-    pattern file as it is; a training CSV's columns go to columns.json beside `classes`.
-    Returns the feature count."""
+    pattern file as it is; a training CSV's columns and encoding go to columns.json beside
+    `classes`, and a test CSV is encoded as its training file was. What the import found of
+    the file (import_patterns' described) is appended to `found`. Returns the feature
+    count."""
     options = options or {}
+    found = [] if found is None else found
     if is_csv(path):
         if classes is None:
-            return data.import_patterns(path, out, classes, train_classes, **options)
-        # The training file: its columns go beside the classes, for predict to match by name.
-        found = []
+            encoding = None
+            if train_classes:
+                cols = os.path.join(os.path.dirname(train_classes), "columns.json")
+                if os.path.exists(cols):
+                    with open(cols, encoding="utf-8") as f:
+                        encoding = json.load(f).get("encoding")
+            return data.import_patterns(path, out, classes, train_classes, encoding=encoding,
+                                        described=found.append, **options)
+        # The training file: its columns go beside the classes, for predict to match by name
+        # and encode as the training file was.
         n = data.import_patterns(path, out, classes, train_classes, described=found.append,
                                  **options)
+        kept = {k: v for k, v in found[-1].items() if k not in ("counts", "warnings")}
         fileout.write_text(os.path.join(os.path.dirname(classes), "columns.json"),
-                           json.dumps(found[0], indent=1) + "\n")
+                           json.dumps(kept, indent=1) + "\n")
         return n
-    given = [k for k in ("label", "features", "delimiter", "header") if options.get(k) is not None]
+    given = [k for k in ("label", "features", "delimiter", "header", "categorical",
+                         "drop_columns") if options.get(k) is not None]
     if given or options.get("missing_dropped"):
-        raise UserError("%s is a pattern file: --label, --features, --delimiter, --header and "
-                        "--drop-missing are for CSV files" % path)
+        raise UserError("%s is a pattern file: --label, --features, --delimiter, --header, "
+                        "--categorical, --drop-columns and --drop-missing are for CSV files"
+                        % path)
     if num_features is None:
         raise UserError("%s is a pattern file: give --num-features N" % path)
     data.checked(path, num_features)
@@ -66,18 +82,29 @@ def prepare_data(a, model):
     os.makedirs(os.path.join(model, "data"), exist_ok=True)
     classes = os.path.join(model, "classes.txt")
     raw_train = os.path.join(model, "data", "train.raw")
-    options = csv_options(a, lambda line: print("bidgp-fit: " + line, file=sys.stderr))
-    nfeat = import_data(a.train, raw_train, classes, None, a.num_features, options)
+    def said(line):
+        print("bidgp-fit: " + line, file=sys.stderr)
+
+    warnings = []
+    options = csv_options(a, said, lambda w: (warnings.append(w), said(w["text"])))
+    found = []
+    nfeat = import_data(a.train, raw_train, classes, None, a.num_features, options, found)
     pats = scale.read_patterns(raw_train, nfeat)
     if not is_csv(a.train):
         labels = {int(q[1]) for q in pats}
         data.write_classes(classes, {c: str(c) for c in labels})
-    d = {"names": read_classes(classes), "width": nfeat, "test": None, "ntest": len(pats)}
+    d = {"names": read_classes(classes), "width": nfeat, "test": None, "ntest": len(pats),
+         "warnings": warnings, "test_labels": None,
+         "tables": {"train": found[0]["counts"] if found else None, "test": None}}
     test_pats = None
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
-        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
+        found = []
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options,
+                    found)
         test_pats = scale.read_patterns(raw_test, nfeat)
+        d["test_labels"] = [int(q[1]) for q in test_pats]
+        d["tables"]["test"] = found[0]["counts"] if found else None
     lo, hi = strategy.ranges([f for f, *_ in pats], not a.no_scale)
     low, high = (0.0, 1.0)
     scale.write_ranges(os.path.join(model, "ranges.txt"), lo, hi, low, high)
@@ -245,6 +272,7 @@ def _fit(a, model, final):
                                    "loss": [p[2] for p in chosen["path"]],
                                    "error": chosen["path_error"],
                                    "chosen": chosen["path_chosen"]}
+    summary.update(table_summary(d, names))
     with open(os.path.join(model, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1, sort_keys=True)
     htmlreport.write(model, a.train, a.test)
@@ -259,5 +287,33 @@ def _fit(a, model, final):
     print(line("training", tr))
     if te:
         print(line("test", te))
+    for text in table_lines(summary, names, a.train, a.test):
+        print(text)
     print("time %.1f s" % (time.time() - t0))
     return 0
+
+
+def table_summary(d, names):
+    """summary.json's account of the data: the warnings of the training file's columns, the
+    majority class's baseline, what the import encoded and imputed."""
+    base = tables.baseline(d["counts"], d["labels"], d["test_labels"])
+    base["class"] = names.get(base["label"], str(base["label"]))
+    return {"warnings": d["warnings"], "baseline": base, "data": d["tables"]}
+
+
+def table_lines(summary, names, train, test):
+    """The summary's lines of the baseline and of the missing values imputed."""
+    base = summary["baseline"]
+    out = [tables.baseline_line(base, base["class"], summary["train"], summary["test"])]
+    parts = []
+    for what, path in (("train", train), ("test", test)):
+        counts = (summary["data"] or {}).get(what)
+        if counts and (counts["imputed"] or counts["unseen"]):
+            n, u = sum(counts["imputed"].values()), sum(counts["unseen"].values())
+            parts.append("%s: %s" % (os.path.basename(path), ", ".join(
+                [t for t in ("%d missing value%s imputed" % (n, "" if n == 1 else "s") if n
+                             else "", "%d value%s not seen in training" % (
+                                 u, "" if u == 1 else "s") if u else "") if t])))
+    if parts:
+        out.append("data: " + "; ".join(parts))
+    return out

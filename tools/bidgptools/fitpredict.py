@@ -12,7 +12,7 @@ import os
 import sys
 import tempfile
 
-from . import core, data, fileout, lines, modeldir, scale
+from . import core, data, fileout, lines, modeldir, scale, tables
 from .cli import UserError
 from .fit import is_csv
 from .fitruns import named_classes, run
@@ -84,7 +84,12 @@ def _csv_features(path, nfeat, cols, no_labels):
     delimiter, _, header, _ = data.sniff(path, None, None)
     names, rows = data.read_table(path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
-    pos = _csv_positions(path, names, width, nfeat, cols, no_labels)
+    encoding = tables.model_encoding(cols, COLUMNS)
+    pos = _csv_positions(path, names, width, nfeat if encoding is None else
+                         len(encoding["columns"]), cols, no_labels)
+    if encoding is not None:  # categories and missing values as the training file's were read
+        return tables.encoded_features(path, encoding, rows, pos, names, nfeat, lambda line: print(
+            "bidgp-fit: " + line, file=sys.stderr))
     return [[_finite(fields[k], "%s line %d, column %s" % (
         path, n, repr(names[k]) if names else k + 1)) for k in pos] for n, fields in rows]
 

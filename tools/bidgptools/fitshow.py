@@ -5,7 +5,7 @@ import os
 import sys
 import tempfile
 
-from . import data
+from . import data, tables
 from .fitruns import run
 
 FEATURES_MAGIC = "bidgp-features 1"
@@ -27,7 +27,7 @@ def model_text(model):
     columns = os.path.join(model, "columns.json")
     if os.path.exists(columns):
         with open(columns, encoding="utf-8") as f:
-            text = feature_names_text(json.load(f).get("features") or [])
+            text = feature_names_text(tables.model_feature_names(json.load(f)))
     with tempfile.TemporaryDirectory() as tmp:
         if text:
             path = os.path.join(tmp, "features.txt")

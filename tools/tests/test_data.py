@@ -147,24 +147,25 @@ class ImportTest(Scratch):
     def test_faults_name_their_line(self):
         cases = [
             ("a,b,c\n1,2,x\n3,4\n", [], "in.csv line 3 has 2 fields; the header has 3"),
-            ("a,b,c\n1,?,x\n", [], "in.csv line 2, column 'b': '?' is not a number"),
-            ("a,b,c\n1,nan,x\n", [], "in.csv line 2, column 'b': 'nan' is not a finite number"),
-            ("1,2,x\n1,,y\n", [], "in.csv line 2, column 2: '' is not a number"),
+            # A column of numbers with a few texts: faults, not categories (missing values are
+            # imputed, tables.py).
+            ("a,b,c\n1,2,x\n3,4,y\n5,z,x\n", [], "in.csv line 4, column 'b': 'z' is not a "
+             "number (the column holds 2 numbers and 1 other value: mend them, or give "
+             "--categorical b to read it as categories)"),
+            ("a,b,c\n1,inf,x\n", [], "in.csv line 2, column 'b': 'inf' is not a finite number"),
+            ("1,2,x\n1,-,y\n3,4,x\n", [], "in.csv line 2, column 2: '-' is not a number"),
             ("a,b,c\n1,2,x\n", ["--label", "d"], "label column 'd': no such column (columns: "
                                                  "a, b, c)"),
             ("1,2,x\n", ["--label", "4"], "label column 4: the file has 3 columns"),
             ("a,b,c\n1,2,x\n", ["--features", "a,c"], "the label column 'c' is also a feature"),
-            ("a,b\n", [], "in.csv line 1, column 1: 'a' is not a number (if it is a header, "
-                           "give --header)"),
+            ("a,b\n1,x\n", ["--no-header"], "in.csv line 1, column 1: 'a' is not a number (if "
+                                             "it is a header, give --header)"),
             ("a,b\n", ["--header"], "holds no data row"),
             # A decimal comma is named as such, in the first row too (not taken for a header).
             ("a;b;c\n39,7;2,5;x\n", [], "in.csv line 2, column 'a': '39,7' is not a number "
                                        "(a decimal comma: write 39.7)"),
             ("a;b;c\n39,7;2,5;x\n", ["--no-header"], "in.csv line 1, column 1: 'a' is not a "
                                                      "number (if it is a header, give --header)"),
-            # A missing value is counted over the file, with the way out.
-            ("a,b,c\n1,NA,x\n,2,y\n3,4,z\n", [], "in.csv line 2, column 'b': 'NA' is not a "
-             "number (a missing value: 2 rows hold one; give --drop-missing to leave them out)"),
             ("a,b,c\n,2,x\n1,2,\n", ["--drop-missing"],
              "in.csv: every data row has a missing value"),
             ("a,b,c\n1,2,\x00\n", [], "holds NUL bytes"),

@@ -309,10 +309,11 @@ class EndToEndTest(unittest.TestCase):
                      "--seeds", "1", "--set", "numEpochs=2", "--no-search", "--quiet",
                      "--label", "species"] + list(opts), capture_output=True, text=True, env=env)
 
+            # Without --drop-missing the gap is imputed, said and counted (tables.py).
             _, r = fit()
-            self.assertEqual(r.returncode, 1)
-            self.assertIn("line 9, column 'petal_length': 'NA' is not a number (a missing value: "
-                          "1 row holds one; give --drop-missing", r.stderr)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stderr, r"bidgp-fit: [^\n]*penguins.csv: 1 missing value imputed: "
+                             r"petal_length 1 \(the median [0-9.]+\)\n")
             model, r = fit("--drop-missing")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("bidgp-fit: %s: column 1 looks like a row index (it has no name), yet "
