@@ -22,7 +22,9 @@ from sklearn.utils.validation import check_is_fitted
 
 from bidgptools import bounds as bidgptools_bounds
 from bidgptools import fitrule as bidgptools_fitrule
+from bidgptools import programs as bidgptools_programs
 from bidgptools import scale as bidgptools_scale
+from bidgptools import solution as bidgptools_solution
 
 from . import _core, fitting
 
@@ -489,9 +491,30 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         return self._model.programs()
 
     def describe(self):
-        """The classifier's agents and their programs in register notation."""
+        """The classifier's agents and their programs in register notation, as ``bidgp-show``
+        writes it. With the names it was fitted with (a data frame's columns, labels other than
+        the engine's own categories) the text uses them as ``bidgp-show --classes --features``
+        does: each agent's class beside its action, a feature by its column's name (bracketed
+        unless it is a plain word)."""
         check_is_fitted(self)
-        return self._model.describe()
+        features = getattr(self, "feature_names_in_", None)
+        labels = [_label_text(c) for c in self.classes_]
+        if features is None and labels == [str(c) for c in self._categories]:
+            return self._model.describe()
+        model = self._model
+        readout = model.readout()
+        inputs = model.inputs()
+        sol = bidgptools_solution.Solution(
+            int(model.num_features), int(model.num_epochs), [int(c) for c in model.categories],
+            [bidgptools_solution.Agent(int(i), int(a), int(b), [int(x) for x in p])
+             for i, a, b, p in model.agents],
+            inputs=None if inputs is None else (int(inputs[0]), [int(c) for c in inputs[1]]),
+            readout=None if readout is None else ([float(b) for b in readout[0]],
+                                                  [[float(w) for w in row] for row in readout[1]]))
+        names = {"classes": dict(zip(sol.categories, labels)),
+                 "features": {} if features is None else
+                 {k: str(n) for k, n in enumerate(features, 1)}}
+        return bidgptools_programs.solution_text(sol, names)
 
     # -- the solution file ------------------------------------------------------------------
 
