@@ -30,6 +30,7 @@ LOW_DETECTION = 0.7
 # Names longer than this show their first SHORT_NAME characters (and stand whole in the full
 # listing), so that one name cannot fill the page.
 LONG_NAME, SHORT_NAME = 120, 60
+TIP = 300
 LONG_NAMES = {}  # the long names of the page being made, in order
 # What the trainer's parameters mean.
 PARAMETERS = {
@@ -95,8 +96,10 @@ def _e(text):
 
 
 def _attr(text):
-    """A name in an attribute (a tool tip): without control and direction characters."""
-    return _e("".join(c for c in _clean(text) if unicodedata.category(c) != "Cf"))
+    """A name in an attribute (a tool tip): without control and direction characters, and at
+    most TIP characters long."""
+    text = "".join(c for c in _clean(text) if unicodedata.category(c) != "Cf")
+    return _e(text if len(text) <= TIP else text[:TIP] + "\u2026")
 
 
 def _n(name, clip=False):
