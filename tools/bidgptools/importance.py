@@ -17,7 +17,7 @@ from . import data, programs, scale
 from .cli import UserError
 
 SAMPLE = 2000           # patterns measured, at most
-EVALUATIONS = 200000    # patterns predicted in all, at most (the sample shrinks to keep to it)
+EVALUATIONS = 60000     # patterns predicted in all, at most (the sample shrinks to keep to it)
 MIN_SAMPLE = 200        # ... but not below this
 REPEATS = 3             # shuffles per feature, at most; fewer when they would pass EVALUATIONS
 SEED = 1
