@@ -21,8 +21,9 @@ CURVE_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b
                  "#7f7f7f", "#bcbd22", "#17becf")
 # More classes than this share one colour scale in the curves and get no legend.
 LEGEND_CLASSES = len(CURVE_COLOURS)
-# The compact view: the agents shown per class (the rest are in the full listing).
-AGENTS_PER_CLASS = 3
+# The compact view: the agents shown per class (the rest are in the full listing), fewer when
+# there are more classes than MANY_CLASSES.
+AGENTS_PER_CLASS, MANY_CLASSES, AGENTS_PER_MANY = 3, 10, 2
 # The largest readout weights in their table (all of them are in the full listing).
 TOP_WEIGHTS = 25
 # A class detected less often than this is named under "what next".
@@ -47,7 +48,9 @@ PARAMETERS = {
 }
 
 STYLE = """
-body { font-family: sans-serif; margin: 1.5em 2em; color: #222; max-width: 75em; }
+body { font-family: sans-serif; margin: 1.5em 2em; color: #222; max-width: 75em;
+       -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+@media print { body { margin: 0; } h2 { break-after: avoid; } tr, figure { break-inside: avoid; } }
 h1 { font-size: 1.5em; overflow-wrap: anywhere; }
 h2 { font-size: 1.2em; margin-top: 1.4em; border-bottom: 1px solid #ccc; }
 h3 { font-size: 1em; margin: 0.8em 0 0.2em 0; }
@@ -470,6 +473,7 @@ def _agents_compact(model, names):
     by_class = {}
     for a in model.agents:
         by_class.setdefault(a["agent"].action, []).append(a)
+    shown = AGENTS_PER_CLASS if len(sol.categories) <= MANY_CLASSES else AGENTS_PER_MANY
     for c in sol.categories:
         agents = sorted(by_class.get(c, []), key=lambda a: (-rank[a["index"]], a["index"]))
         feats = {}
@@ -482,7 +486,7 @@ def _agents_compact(model, names):
             ("; they read %s" % ", ".join("%s (%d)" % (names.html_column(j), n)
                                          for j, n in often[:8]) +
              (" and %d more" % (len(often) - 8) if len(often) > 8 else "")) if often else ""))
-        for a in agents[:AGENTS_PER_CLASS]:
+        for a in agents[:shown]:
             ag = a["agent"]
             out.append('<div>agent %d: class %s; %d of %d instructions effective; features: %s%s'
                        '</div><div class="prog">%s</div>' % (
@@ -491,9 +495,9 @@ def _agents_compact(model, names):
                            ("; largest weight %.3g" % rank[a["index"]])
                            if sol.readout is not None else "",
                            model.program_html(a, names, True, ";  ")))
-        if len(agents) > AGENTS_PER_CLASS:
+        if len(agents) > shown:
             out.append('<p class="note">%d more in the full listing below.</p>'
-                       % (len(agents) - AGENTS_PER_CLASS))
+                       % (len(agents) - shown))
     return "\n".join(out)
 
 
