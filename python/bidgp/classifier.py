@@ -25,7 +25,10 @@ from sklearn.utils.validation import check_is_fitted
 from bidgptools import bounds as bidgptools_bounds
 from bidgptools import fitrule as bidgptools_fitrule
 from bidgptools import params as bidgptools_params
+from bidgptools import programs as bidgptools_programs
 from bidgptools import scale as bidgptools_scale
+from bidgptools import solution as bidgptools_solution
+from bidgptools import tables as bidgptools_tables
 
 from . import _core, fitting, inputs
 from .inputs import validate_data
@@ -524,9 +527,24 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         return self._model.programs()
 
     def describe(self) -> str:
-        """The classifier's agents and their programs in register notation."""
+        """The classifier's agents and their programs in register notation, as ``bidgp-show``
+        writes it. With the names it was fitted with (a data frame's columns, labels other than
+        the engine's own categories) the text uses them as ``bidgp-show --classes --features``
+        does: each agent's class beside its action, a feature by its column's name (bracketed
+        unless it is a plain word)."""
         check_is_fitted(self)
-        return self._model.describe()
+        features = getattr(self, "feature_names_in_", None)
+        encoding = inputs.saved_encoding(self)
+        if encoding is not None:  # the model reads the encoded columns: name those
+            features = bidgptools_tables.feature_names(encoding)
+        labels = [_label_text(c) for c in self.classes_]
+        if features is None and labels == [str(c) for c in self._categories]:
+            return self._model.describe()
+        sol = bidgptools_solution.plain(self._model)
+        names = {"classes": dict(zip(sol.categories, labels)),
+                 "features": {} if features is None else
+                 {k: str(n) for k, n in enumerate(features, 1)}}
+        return bidgptools_programs.solution_text(sol, names)
 
     # -- the solution file ------------------------------------------------------------------
 

@@ -6,6 +6,7 @@ size and drawing time whatever the number of classes.
 """
 import io
 import os
+import textwrap
 
 import matplotlib
 
@@ -176,7 +177,12 @@ def _class_ticks(ax, cats, names, which, most=40):
         ax.set_yticklabels(labels, fontsize=7)
 
 
-def _confusion(ax, rep, names, title):
+def _wrapped(text, chars):
+    """Each line of `text` broken at blanks to at most `chars` characters."""
+    return "\n".join(textwrap.fill(line, max(12, chars)) or line for line in text.split("\n"))
+
+
+def _confusion(ax, rep, names, title, chars=60):
     cats = rep["categories"]
     conf = rep["confusion"]
     rates = runlog.detection_rates(rep)
@@ -199,8 +205,9 @@ def _confusion(ax, rep, names, title):
     ax.set_xlabel("winner's class", fontsize=8)
     ax.set_ylabel("true class (detection rate)" if len(cats) <= 40 else "true class",
                   fontsize=8)
-    ax.set_title("%s\n%s: hit fraction %.3f" % (title, os.path.basename(rep["file"]),
-                                                rep["fraction"]), fontsize=9)
+    # Wrapped to the panel's width, so that neighbouring titles never run into each other.
+    ax.set_title(_wrapped("%s\n%s: hit fraction %.3f" % (title, os.path.basename(rep["file"]),
+                                                         rep["fraction"]), chars), fontsize=9)
     return im
 
 
@@ -208,12 +215,21 @@ def _final_reports(log):
     return [r for r in log.reports if r["parts"] is not None]
 
 
-def plot(log, path, classes=None, pruned=None, models=None, shown=None):
-    """Draws `log` as a picture in the format of `path` and returns its bytes; `pruned`, a log
-    of bidgp-predict's output for the pruned classifier, adds its confusion matrix beside the
-    others. `models`, (report, title) pairs of another classifier's final reports (a fit's
-    model), stand instead of the run's own; `shown` maps the run's data file names to the
-    names the title gives them."""
+def plot(log, path, classes=None, pruned=None, models=None, shown=None, note=None):
+    """Draws `log` as a picture in the format of `path` and returns its bytes; see figure()."""
+    fig = figure(log, classes, pruned, models, shown, note)
+    buf = io.BytesIO()
+    fig.savefig(buf, format=image_format(path), dpi=90)
+    plt.close(fig)
+    return buf.getvalue()
+
+
+def figure(log, classes=None, pruned=None, models=None, shown=None, note=None):
+    """The figure of `log`; `pruned`, a log of bidgp-predict's output for the pruned
+    classifier, adds its confusion matrix beside the others. `models`, (report, title) pairs of
+    another classifier's final reports (a fit's model), stand instead of the run's own; `shown`
+    maps the run's data file names to the names the title gives them; `note` is a line under
+    the title."""
     names = Names(classes)
     series = _by_action(log)
     reports = [(r, "unpruned, " + ("training set" if i == 0 else "test set"))
@@ -230,10 +246,18 @@ def plot(log, path, classes=None, pruned=None, models=None, shown=None):
         top_h = 0
     conf_h = 0 if not reports else min(9.0, max(4.4, 0.3 * k + 2.2))
     width = max(16.0, 4.6 * len(reports) + 2.0)
-    fig = plt.figure(figsize=(width, top_h + conf_h + 0.6))
-    fig.suptitle(_title(log, shown), fontsize=11, y=1 - 0.12 / (top_h + conf_h + 0.6), va="top")
+    head = _wrapped(_title(log, shown), int(width * 72 / 11 / 0.62)) + (
+        "\n" + _wrapped(note, int(width * 72 / 10 / 0.62)) if note else "")
+    head_h = 0.3 + 0.2 * head.count("\n")
+    fig = plt.figure(figsize=(width, top_h + conf_h + head_h + 0.3))
+    fig.suptitle(head, fontsize=11 if not note else 10, y=1 - 0.12 / (top_h + conf_h + head_h + 0.3),
+                 va="top")
     heights = [h for h in (top_h, conf_h) if h]
-    subs = fig.subfigures(len(heights), 1, height_ratios=heights, squeeze=False)[:, 0]
+    # The title's own band above the panels.
+    band = fig.subfigures(2, 1, height_ratios=[head_h, sum(heights) + 0.3], squeeze=False)
+    band[0, 0].patch.set_alpha(0)
+    subs = band[1, 0].subfigures(len(heights), 1, height_ratios=heights, squeeze=False)[:, 0]
+    band[1, 0].patch.set_alpha(0)
     for sub in subs:
         sub.patch.set_alpha(0)  # the figure's title shows through
     if series:
@@ -251,16 +275,20 @@ def plot(log, path, classes=None, pruned=None, models=None, shown=None):
         # Small matrices line up with the four columns above; large ones take the width.
         columns = 4 if k <= 12 and len(reports) <= 4 else len(reports)
         axes = low.subplots(1, columns, squeeze=False)[0]
+        # Characters of a 9-point title that fit a column (with the gap beside it).
+        chars = int(width * 0.89 / columns * 72 / 9 / 0.62 * 0.8)
         for ax, (rep, title) in zip(axes, reports):
-            _confusion(ax, rep, names, title)
+            _confusion(ax, rep, names, title, chars)
         for ax in axes[len(reports):]:
             ax.axis("off")
+        lines = max(_confusion_lines(ax) for ax in axes[:len(reports)])
         low.subplots_adjust(left=0.08, right=0.97, bottom=min(0.45, 1.6 / conf_h),
-                            top=1 - 0.9 / conf_h, wspace=0.5)
-    buf = io.BytesIO()
-    fig.savefig(buf, format=image_format(path), dpi=90)
-    plt.close(fig)
-    return buf.getvalue()
+                            top=1 - (0.5 + 0.17 * lines) / conf_h, wspace=0.5)
+    return fig
+
+
+def _confusion_lines(ax):
+    return ax.get_title().count("\n") + 1
 
 
 def image_format(path):

@@ -2,6 +2,8 @@
 core.py), so that a file the tools accept is one every binary accepts, byte for byte the same
 text both ways. The layout is the library's (src/evolution/solution.h); a classifier here is
 the engine's Solution: categories, agents, inputs(), readout(), missing(), text(), subset()."""
+from collections import namedtuple
+
 from . import core
 from .cli import UserError
 
@@ -37,6 +39,23 @@ def of(num_features, num_epochs, categories, agents):
 def text(sol):
     """The solution file's text: version 2 unless an input map or a readout is present."""
     return sol.text()
+
+
+Agent = namedtuple("Agent", "id action birth program")
+Plain = namedtuple("Plain", "num_features num_epochs categories agents inputs readout")
+
+
+def plain(sol):
+    """A read-only view of the engine's Solution in plain Python values, for code that walks
+    the programs (the report, the programs' text): agents as Agent, the input map as
+    (width, columns) and the readout as (biases, weights), each None when absent."""
+    inputs, readout = sol.inputs(), sol.readout()
+    return Plain(
+        int(sol.num_features), int(sol.num_epochs), [int(c) for c in sol.categories],
+        [Agent(int(i), int(a), int(b), [int(x) for x in p]) for i, a, b, p in sol.agents],
+        None if inputs is None else (int(inputs[0]), [int(c) for c in inputs[1]]),
+        None if readout is None else ([float(b) for b in readout[0]],
+                                      [[float(w) for w in row] for row in readout[1]]))
 
 
 def subset(sol, keep):

@@ -179,6 +179,55 @@ class PlotTest(ToolTest):
                            1, "class 0 is not in the classes file")
         self.assertFalse(os.path.exists(self.path("p2.png")))
 
+    def test_titles_and_legends_never_overlap(self):
+        # Long model names over small matrices (four columns), many classes, a note under the
+        # title: no two titles or legend texts share a pixel.
+        import matplotlib
+        matplotlib.use("Agg")
+        from bidgptools import plot
+        long_name = "model (readout over 1245 agents of 12 seeds, programs 4-32), %s set"
+        for k, note in ((2, None), (3, "seed1.log is one seed's run before pruning, not the "
+                                        "fitted model " * 3), (9, None), (40, None)):
+            log = runlog.parse(synthetic_log(k))
+            reps = [r for r in log.reports if r["parts"] is not None]
+            for models in (None, [(reps[0], long_name % "training"),
+                                  (reps[1], long_name % "test")]):
+                fig = plot.figure(log, models=models, note=note)
+                fig.canvas.draw()
+                renderer = fig.canvas.get_renderer()
+                texts = [ax.title for ax in fig.findobj(matplotlib.axes.Axes)]
+                texts += [fig._suptitle] if fig._suptitle is not None else []
+                for leg in fig.findobj(matplotlib.legend.Legend):
+                    texts += leg.get_texts()
+                texts = [t for t in texts if t.get_text().strip()]
+                boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in texts]
+                for i, (a, box_a) in enumerate(boxes):
+                    for b, box_b in boxes[i + 1:]:
+                        self.assertFalse(box_a.overlaps(box_b),
+                                         "k=%d: %r overlaps %r" % (k, a[:40], b[:40]))
+                matplotlib.pyplot.close(fig)
+
+    def test_a_seed_log_of_a_model_folder_says_it_is_not_the_model(self):
+        os.makedirs(self.path("m/runs"))
+        self.write("m/runs/seed3.log", synthetic_log(2))
+        self.write("m/summary.json", json.dumps({"chosen": "ensemble of 2 seeds",
+                                                 "train": {"fraction": 0.875}}))
+        sys.path.insert(0, TOOLS)
+        import importlib.machinery
+        import importlib.util
+        loader = importlib.machinery.SourceFileLoader("bidgp_plot",
+                                                      os.path.join(TOOLS, "bidgp-plot"))
+        spec = importlib.util.spec_from_loader("bidgp_plot", loader)
+        tool = importlib.util.module_from_spec(spec)
+        loader.exec_module(tool)
+        note = tool.model_note(self.path("m/runs/seed3.log"))
+        self.assertIn("seed3.log is one seed's run before pruning, not the fitted model", note)
+        self.assertIn("ensemble of 2 seeds", note)
+        self.assertIn("0.875", note)
+        self.write("log", synthetic_log(2))
+        self.assertIsNone(tool.model_note(self.path("log")))
+        self.draw("m/runs/seed3.log", "-o", "p.png")
+
     def test_an_incomplete_log_is_drawn_and_said(self):
         self.write("log", fixture("missing_outputmod"))
         r = self.tool("bidgp-plot", "log", "-o", "p.png")
