@@ -51,7 +51,9 @@ def test_describe_uses_the_fitted_names(iris, tmp_path, frame, labels, readout, 
     assert text == show(tmp_path, tmp_path / "m.txt", NAMES if labels else [0, 1, 2],
                         columns if frame else None)
     programs = text.split("(instructions marked")[1]
-    assert "x[" not in programs and ("[petal length [cm]]" in programs) == frame
+    # A name that is not a plain word is bracketed (which agents are kept varies with the fit).
+    bracketed = "[petal length [cm]]" in programs or "[noise " in programs
+    assert "x[" not in programs and bracketed == frame
     if not placement:
         assert "input map" in text
 

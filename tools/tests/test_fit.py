@@ -3,6 +3,7 @@ from a shipped CSV file to predicted class names (tiny runs)."""
 import csv
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -254,8 +255,10 @@ class EndToEndTest(unittest.TestCase):
             svg = f.read()
         self.assertIn("iris-train.csv / iris-test.csv: seed ", svg)
         self.assertNotIn("data/train.txt", svg)
+        # A long title is wrapped over several text lines: read them as one.
+        shown = " ".join(re.findall(r">([^<>]+)</text>", svg))
         for what, key in (("training set", "train"), ("test set", "test")):
-            self.assertIn("model (%s), %s" % (summary["chosen"], what), svg)
+            self.assertIn("model (%s), %s" % (summary["chosen"], what), shown)
             self.assertIn("iris-%s.csv: hit fraction %.3f" % (key, summary[key]["fraction"]),
                           svg)
         self.assertNotIn("unpruned", svg)

@@ -61,7 +61,7 @@ class ShowTextTest(unittest.TestCase):
         kinds = set()
         for model in self.models:
             path = os.path.join(model, "model.txt")
-            sol = solution.read(path)
+            sol = solution.plain(solution.read(path))
             kinds.add((sol.inputs is not None, sol.readout is not None))
             plain = subprocess.run([data.find_binary("bidgp-show"), path], check=True,
                                    capture_output=True, text=True).stdout
