@@ -317,4 +317,3 @@ def read_encoding(path):
     except Exception as err:  # the tools' UserError, as the library's ValueError
         raise ValueError(str(err))
     return encoding
-

@@ -426,6 +426,7 @@ def import_csv(a, out=print):
     if not a.classes and not a.classes_from:
         raise UserError("give --classes CLASSES (to write the mapping) or --classes-from "
                         "TRAINCLASSES (to import a test file against a training file's)")
+
     def said(line):
         print("bidgp-data: " + line, file=sys.stderr)
 

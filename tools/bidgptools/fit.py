@@ -82,6 +82,7 @@ def prepare_data(a, model):
     os.makedirs(os.path.join(model, "data"), exist_ok=True)
     classes = os.path.join(model, "classes.txt")
     raw_train = os.path.join(model, "data", "train.raw")
+
     def said(line):
         print("bidgp-fit: " + line, file=sys.stderr)
 

@@ -66,7 +66,8 @@ bdi { overflow-wrap: anywhere; word-break: break-word; }
 .bar.low { background: #d62728; }
 .barcell { text-align: left; width: 16em; }
 .heat { table-layout: fixed; }
-.heat td { padding: 0; text-align: center; vertical-align: middle; font-size: 0.75em; height: 1.7em; min-width: 1.7em; }
+.heat td { padding: 0; text-align: center; vertical-align: middle; font-size: 0.75em;
+  height: 1.7em; min-width: 1.7em; }
 .heat th.col { width: 1.7em; padding: 0.2em 0; vertical-align: bottom; }
 .heat th.col span { writing-mode: vertical-rl; transform: rotate(180deg); display: inline-block;
                     max-height: 9em; overflow: hidden; text-overflow: ellipsis;

@@ -250,7 +250,8 @@ def figure(log, classes=None, pruned=None, models=None, shown=None, note=None):
         "\n" + _wrapped(note, int(width * 72 / 10 / 0.62)) if note else "")
     head_h = 0.3 + 0.2 * head.count("\n")
     fig = plt.figure(figsize=(width, top_h + conf_h + head_h + 0.3))
-    fig.suptitle(head, fontsize=11 if not note else 10, y=1 - 0.12 / (top_h + conf_h + head_h + 0.3),
+    fig.suptitle(head, fontsize=11 if not note else 10,
+                 y=1 - 0.12 / (top_h + conf_h + head_h + 0.3),
                  va="top")
     heights = [h for h in (top_h, conf_h) if h]
     # The title's own band above the panels.

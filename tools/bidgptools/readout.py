@@ -240,7 +240,8 @@ def smallest_within(losses, sizes, credit=None):
 def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None):
     """The readout's agents and setting, chosen on the folds: a path of nested agent sets
     (`nested`) scored with the first setting, the smallest within one standard error of the
-    best in held-out log loss and in score (`smallest_within`, at most `max_agents`), then the best setting (C, class weight)
+    best in held-out log loss and in score (`smallest_within`, at most `max_agents`), then the
+    best setting (C, class weight)
     for those agents. Returns a dict: "columns" (indices of B's columns), "choice", "score"
     (the cross-validated score of the choice), "path" [(agents, score, mean log loss)],
     "error" (the best loss's standard error) and "chosen"
@@ -287,4 +288,3 @@ def fit(B, y, categories, choice):
     # Every class is among the patterns it learns on (the sample keeps every class).
     rows = [classes.index(c) for c in categories]
     return [float(icpt[i]) for i in rows], [[float(w) for w in coef[i]] for i in rows]
-

@@ -50,7 +50,8 @@ def _words(path, what):
     for lineno, line in enumerate(text.split("\n"), 1):
         if not line.strip(_BLANKS_TEXT):
             continue
-        out += [(w, lineno, col) for col, w in enumerate(_BLANKS.split(line.strip(_BLANKS_TEXT)), 1)]
+        words = _BLANKS.split(line.strip(_BLANKS_TEXT))
+        out += [(w, lineno, col) for col, w in enumerate(words, 1)]
     return out
 
 

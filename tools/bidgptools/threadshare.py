@@ -102,6 +102,7 @@ def processes(threads, fn, shared, items):
             raise
     try:
         futures = {0: first}
+
         def waited(i):
             f = futures.get(i) or pool.submit(_call, key, fn, items[i])
             return f.result()

@@ -79,7 +79,6 @@ class TableTest(unittest.TestCase):
                         self.assertIn(q.key, out.stderr)
 
 
-
 class LineLimitTest(unittest.TestCase):
     @unittest.skipUnless(os.access(CHECK, os.X_OK), "needs bidgp-check (BIDGP_BIN_DIR)")
     def test_tools_and_pattern_check_refuse_the_same_line_alike(self):
@@ -97,7 +96,6 @@ class LineLimitTest(unittest.TestCase):
                                 list(lines.bounded(f, path))
                         else:
                             self.assertEqual(len(list(lines.bounded(f, path))), 1)
-
 
 
 class QuotedFatalLineTest(unittest.TestCase):

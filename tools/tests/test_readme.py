@@ -136,7 +136,8 @@ class MakeRunStepsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             r, log = self.step(d, "build", build)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertRegex(r.stdout, r"^building: \.{10} done \(\d+ s; output in .*build.log\)\n$")
+            self.assertRegex(r.stdout,
+                             r"^building: \.{10} done \(\d+ s; output in .*build.log\)\n$")
             self.assertEqual(log.splitlines()[-1], "warning")
             r, log = self.step(d, "build", build + "; exit 3")
             self.assertEqual(r.returncode, 3)

@@ -44,7 +44,8 @@ class ScaleRefusalTest(unittest.TestCase):
             (b"0 10 5 1\n1 2 3 x\n", [], 1, "line 2, column 4: the label 'x' is not an integer"),
             (b"0 10 5 1 1 2 3 4\n", [], 1, "line 1 has 8 values; expected 4"),
             (b"0 10 5 1\n1 20 5 1.5\n", [], 1, "the label '1.5' is not an integer"),
-            (b"0 10 5 1\n1 20 5\n", [], 1, "line 2 has 3 values; expected 4: 3 features and a label"),
+            (b"0 10 5 1\n1 20 5\n", [], 1,
+             "line 2 has 3 values; expected 4: 3 features and a label"),
             (b"0 10 5\n1\n", [], 1, "line 1 has 3 values; expected 4"),  # as bidgp-check reads it
             (b"", [], 1, "train.txt holds no pattern"),
             (b"\x7fELF\x02\x01\x01\x00\x00\x00", [], 1, "not a pattern file (it holds binary"),

@@ -1,6 +1,5 @@
 """Real tables through bidgp-data import and bidgp-fit: categories, missing values, columns
 that look like an id, a constant or a leak, the label's place, the majority baseline."""
-import csv
 import json
 import os
 import random
