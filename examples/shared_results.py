@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """bidgp-fit on the shared data sets beside the project (../shared/data), beside a decision
 tree's and a random forest's figures (../shared/data/baselines.md): test accuracy and balanced
-accuracy, mean and range over base seeds 1, 101 and 201, with the defaults. The test sets are
-only measured. Prints the README's table; with --estimator, then each fit's test figures beside
-those of BidGPClassifier with its defaults on the raw features (same base seed; the build's
-Python module).
+accuracy, mean and range over base seeds 1, 101 and 201, with the defaults, the model's agents,
+the fit's seconds (-j 8, one fit at a time) and, measured just before it on the same training
+file and cores, the seconds of a RandomForestClassifier(n_estimators=300, n_jobs=8) fit. The
+test sets are only measured. Prints the README's table; with --estimator, then each fit's test
+figures beside those of BidGPClassifier with its defaults on the raw features (same base seed;
+the build's Python module).
 
   examples/shared_results.py [--sets a,b] [--results DIR] [--fresh] [--check README.md]
-                             [--estimator]
+                             [--estimator] [--jobs J] [--at-once N]
 
 Fits already in DIR (default results-shared/) are reused. With --check, the table's rows for
 the sets run are compared with the README's and a difference fails (exit 1), so that a quoted
@@ -20,6 +22,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIT = os.path.join(ROOT, "tools", "bidgp-fit")
@@ -28,7 +31,12 @@ BASES = [1, 101, 201]
 SETS = ["iris", "wine", "breastcancer", "breastcancer_original", "zoo", "sonar", "musk",
         "soybean", "vowel", "digits", "dna", "mushroom", "shuttle"]
 HEAD = ("| set | accuracy: mean (range) | balanced: mean (range) | agents | fit s | "
-        "tree | forest |\n|---|---|---|---:|---:|---|---|")
+        "forest fit s | tree | forest |\n|---|---|---|---:|---:|---:|---|---|")
+# The columns of seconds, which vary from run to run (left out when a table is checked).
+TIME_COLUMNS = (4, 5)
+# A fit's time is within the target when it takes at most this many times the forest's fit,
+# or at most TARGET_FLOOR seconds.
+TARGET_RATIO, TARGET_FLOOR = 10, 10.0
 
 
 def baselines():
@@ -41,17 +49,38 @@ def baselines():
     return out
 
 
-def one(results, name, base):
+def forest_seconds(train, base, jobs):
+    """The seconds of a 300-tree forest's fit of a pattern file (features, then the label)."""
+    import numpy as np
+    from sklearn.ensemble import RandomForestClassifier
+    data = np.loadtxt(train, ndmin=2)
+    forest = RandomForestClassifier(n_estimators=300, n_jobs=jobs, random_state=base)
+    start = time.perf_counter()
+    forest.fit(data[:, :-1], data[:, -1].astype(int))
+    return time.perf_counter() - start
+
+
+def one(results, name, base, jobs=8):
+    """The fit's summary.json, with the forest's seconds measured beside it ("forest_seconds")."""
     out = os.path.join(results, "%s-%d" % (name, base))
     train = os.path.join(DATA, name, "train.txt")
     with open(train) as f:
         nfeat = len(f.readline().split()) - 1
     if not os.path.exists(os.path.join(out, "summary.json")):
+        forest = forest_seconds(train, base, jobs)
         subprocess.run([sys.executable, FIT, train, "--test", os.path.join(DATA, name, "test.txt"),
                         "--num-features", str(nfeat), "-o", out, "--base-seed", str(base),
-                        "--quiet", "-j", "5"], check=True, stdout=subprocess.DEVNULL)
+                        "--quiet", "-j", str(jobs)], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(out, "forest.json"), "w") as f:
+            json.dump({"forest_seconds": round(forest, 2), "jobs": jobs}, f)
     with open(os.path.join(out, "summary.json")) as f:
-        return json.load(f)
+        summary = json.load(f)
+    try:
+        with open(os.path.join(out, "forest.json")) as f:
+            summary.update(json.load(f))
+    except OSError:  # a fit from before the forest was timed beside it
+        summary["forest_seconds"] = float("nan")
+    return summary
 
 
 def estimator(name, base):
@@ -76,10 +105,19 @@ def row(name, fits, base):
     tree, forest = base[:2], base[2:]
     at_tree = (round(statistics.mean(acc), 3) >= tree[0] and
                round(statistics.mean(bal), 3) >= tree[1])
-    return "| %s | %s | %s | %d | %.0f | %.3f / %.3f%s | %.3f / %.3f |" % (
+    return "| %s | %s | %s | %.0f | %.0f | %.1f | %.3f / %.3f%s | %.3f / %.3f |" % (
         name, spread(acc), spread(bal), statistics.mean(s["agents"] for s in fits),
-        statistics.mean(s["seconds"] for s in fits), tree[0], tree[1], "" if at_tree else " (below it)",
-        forest[0], forest[1])
+        statistics.mean(s["seconds"] for s in fits),
+        statistics.mean(s["forest_seconds"] for s in fits), tree[0], tree[1],
+        "" if at_tree else " (below it)", forest[0], forest[1])
+
+
+def over_target(name, fits):
+    """A line for each fit slower than the target, None when every fit is within it."""
+    slow = ["base seed %d: %.1f s against %.1f s" % (
+        s["base"], s["seconds"], max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR))
+        for s in fits if s["seconds"] > max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR)]
+    return "%s over the time target: %s" % (name, "; ".join(slow)) if slow else None
 
 
 def main():
@@ -90,6 +128,9 @@ def main():
     ap.add_argument("--fresh", action="store_true", help="fit anew, reusing nothing")
     ap.add_argument("--estimator", action="store_true",
                     help="also fit BidGPClassifier's defaults and print both figures")
+    ap.add_argument("--jobs", type=int, default=8, help="bidgp-fit -j and the forest's n_jobs")
+    ap.add_argument("--at-once", type=int, default=1,
+                    help="fits run at once (1, the default, for times measured alone)")
     a = ap.parse_args()
     if not os.path.isfile(os.path.join(DATA, "baselines.md")):
         print("no shared data sets at %s" % DATA, file=sys.stderr)
@@ -100,11 +141,20 @@ def main():
         import shutil
         shutil.rmtree(a.results)
     os.makedirs(a.results, exist_ok=True)
-    with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        fits = {(n, b): pool.submit(one, a.results, n, b) for n in names for b in BASES}
+    with concurrent.futures.ThreadPoolExecutor(a.at_once) as pool:
+        fits = {(n, b): pool.submit(one, a.results, n, b, a.jobs) for n in names for b in BASES}
+        for (n, b), f in fits.items():
+            f.result()["base"] = b
         rows = [row(n, [fits[n, b].result() for b in BASES], base[n]) for n in names]
     print(HEAD)
     print("\n".join(rows))
+    agents = [statistics.mean(fits[n, b].result()["agents"] for b in BASES) for n in names]
+    print("\nmedian agents %.0f; the fit's time target: at most %d times the forest's fit or %g s"
+          % (statistics.median(agents), TARGET_RATIO, TARGET_FLOOR))
+    for n in names:
+        slow = over_target(n, [fits[n, b].result() for b in BASES])
+        if slow:
+            print(slow)
     if a.estimator:
         print("\n| set | base seed | bidgp-fit | estimator |\n|---|---:|---|---|")
         for n in names:
@@ -115,9 +165,12 @@ def main():
     if a.check:
         with open(a.check) as f:
             quoted = f.read().splitlines()
-        def timeless(r):  # the seconds column varies from run to run
+
+        def timeless(r):  # the seconds vary from run to run
             cells = r.split(" | ")
-            return " | ".join(cells[:4] + cells[5:]) if len(cells) > 5 else r
+            if len(cells) <= max(TIME_COLUMNS):
+                return r
+            return " | ".join(c for i, c in enumerate(cells) if i not in TIME_COLUMNS)
 
         stale = [r for r in rows if timeless(r) not in {timeless(q) for q in quoted}]
         for r in stale:
