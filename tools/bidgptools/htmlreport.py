@@ -10,6 +10,7 @@ the page's structure, turn its line around or push a table off the page.
 """
 import html
 import json
+import math
 import os
 import sys
 import unicodedata
@@ -608,6 +609,60 @@ def _svg_curves(series, title_colours, width=360, height=200):
     return "".join(parts)
 
 
+def _size_path(summary):
+    """The readout's cross-validated score against its number of agents, the kept size
+    marked, and the rule that chose it; empty for a model without such a path."""
+    path = summary.get("readout_path")
+    if not path or not path.get("agents"):
+        return ""
+    agents, scores, chosen = path["agents"], path["score"], path["chosen"]
+    width, height, left, right, top, bottom = 420, 220, 48, 14, 10, 34
+    x0, x1 = math.log(min(agents)), math.log(max(agents))
+    x1 = x1 if x1 > x0 else x0 + 1
+    y0, y1 = min(scores), max(scores)
+    y0, y1 = (y0 - 0.01, y1 + 0.01) if y1 - y0 < 0.02 else (y0, y1)
+
+    def sx(a):
+        return left + (math.log(a) - x0) / (x1 - x0) * (width - left - right)
+
+    def sy(v):
+        return height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom)
+
+    parts = ['<svg width="%d" height="%d" viewBox="0 0 %d %d" role="img">' % (
+        width, height, width, height),
+        '<rect x="0" y="0" width="%d" height="%d" fill="white"/>' % (width, height),
+        '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#444"/>' % (
+            left, height - bottom, width - right, height - bottom),
+        '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#444"/>' % (
+            left, top, left, height - bottom)]
+    for v in (y0, y1):
+        parts.append('<text x="%d" y="%.1f" font-size="10" text-anchor="end">%.3f</text>' % (
+            left - 4, sy(v) + 3, v))
+    for a in agents:
+        parts.append('<text x="%.1f" y="%d" font-size="9" text-anchor="middle">%d</text>' % (
+            sx(a), height - bottom + 12, a))
+    parts.append('<text x="%d" y="%d" font-size="10" text-anchor="middle">agents (a log '
+                 'scale)</text>' % ((left + width - right) // 2, height - 4))
+    parts.append('<polyline fill="none" stroke="#1f77b4" stroke-width="1.5" points="%s"/>' % (
+        " ".join("%.1f,%.1f" % (sx(a), sy(v)) for a, v in zip(agents, scores))))
+    for i, (a, v) in enumerate(zip(agents, scores)):
+        parts.append('<circle cx="%.1f" cy="%.1f" r="%d" fill="%s"/>' % (
+            sx(a), sy(v), 5 if i == chosen else 2.5, "#d62728" if i == chosen else "#1f77b4"))
+    parts.append("</svg>")
+    kept = agents[chosen]
+    note = ('<p class="note">The readout was learned over nested sets of the agents, from all %d '
+            'down to %d: each set keeps the agents that weigh most in a readout over the one '
+            'before it (the size of their weights times the spread of their bids). Each set '
+            'was scored on the same folds of the training set. The fit keeps the <b>smallest '
+            'set whose held-out log loss and score are both within one standard error of the '
+            'best</b> (red: %d agents, score %.3f): the folds cannot tell such a difference '
+            'from noise, and a smaller model is one a person can read. Score: the mean of '
+            'accuracy and balanced accuracy.</p>' % (max(agents), min(agents), kept,
+                                                     scores[chosen]))
+    return note + "<figure>%s<figcaption>cross-validated score against the readout's agents"\
+        "</figcaption></figure>" % "".join(parts)
+
+
 def _curves(model, summary, names):
     out = ['<p class="note">How well each class\'s population fits its training points while it '
            'trains: SUMOUT, the sum of its agents\' outcomes on the points, divided by agents '
@@ -687,6 +742,8 @@ def page(model, files=None, measure=True):
              "<h2>Training curves of the seeds</h2>", _curves(model, summary, names),
              "<h2>Detection per class</h2>", _detection_table(summary, names),
              "<h2>Which features matter</h2>", _importance(imp, names, error),
+             "<h2>The model's size</h2>" if summary.get("readout_path") else "",
+             _size_path(summary),
              "<h2>Confusion matrices</h2>",
              '<p class="note">Rows: the true class; columns: the class the model names; blue: '
              'right, red: wrong, darker: a larger share of the row.</p><div class="matrices">']

@@ -241,10 +241,9 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
     """The readout's agents and setting, chosen on the folds: a path of nested agent sets
     (`nested`) scored with the first setting, the smallest within one standard error of the
     best in held-out log loss and in score (`smallest_within`, at most `max_agents`), then the
-    best setting (C, class weight)
-    for those agents. Returns a dict: "columns" (indices of B's columns), "choice", "score"
-    (the cross-validated score of the choice), "path" [(agents, score, mean log loss)],
-    "error" (the best loss's standard error) and "chosen"
+    best setting (C, class weight) for those agents. Returns a dict: "columns" (indices of
+    B's columns), "choice", "score" (the cross-validated score of the choice), "path"
+    [(agents, score, mean log loss)], "error" (the best loss's standard error) and "chosen"
     (the path's index). Without splits: every column, the first setting, score -inf."""
     y = np.asarray(y)
     tried = choices(y)

@@ -163,10 +163,28 @@ class ReportTest(Reported):
                               r"<bdi>(petal|sepal)_")
         self.assertRegex(dom, r"r\d = [^\n<]*<bdi>(petal|sepal)_(length|width)</bdi>")
         self.assertNotIn("x[", dom)
-        # One chart per seed, the curves under the summary.
-        self.assertEqual(dom.count("<svg"), len(self.summary["seeds"]))
+        # One chart per seed, the curves under the summary (and a readout's size chart).
+        self.assertEqual(dom.count("<svg"), len(self.summary["seeds"]) +
+                         ("readout_path" in self.summary))
         self.assertIn("seed 1: training hit fraction", dom)
         self.assertLess(dom.index("Training curves"), dom.index("Detection per class"))
+
+    def test_the_readouts_size_against_its_score(self):
+        """A readout model's report draws the folds' score at each size of its path, the kept
+        size marked, and says the rule."""
+        self.assertEqual(self.summary["kind"], "readout")
+        path = self.summary["readout_path"]
+        self.assertEqual(len(path["agents"]), len(path["score"]))
+        kept = path["agents"][path["chosen"]]
+        self.assertEqual(kept, len(self.sol.agents))
+        part = self.dom.split("The model's size", 1)[1].split("Confusion matrices", 1)[0]
+        self.assertEqual(part.count("<circle"), len(path["agents"]))
+        self.assertEqual(part.count('fill="#d62728"'), 1)
+        text = text_of(part)
+        self.assertIn("smallest set whose held-out log loss and score are both within one "
+                      "standard error of the best", text)
+        self.assertIn("(red: %d agents, score %.3f)" % (kept, path["score"][path["chosen"]]),
+                      text)
 
     def test_what_the_model_is_in_plain_words(self):
         text = text_of(self.dom)
