@@ -100,12 +100,20 @@ def folds(y, seed=0):
     return list(StratifiedKFold(k, shuffle=True, random_state=seed).split(np.zeros(len(y)), y))
 
 
-def _fitted(choice, B, y):
+def _fitted(choice, B, y, init=None):
+    """The readout of `choice` learned on B and y; `init` (coefficients, intercepts) of a
+    readout over the same classes starts the solver there (one learned over a superset of
+    B's columns or on fewer patterns ends near the answer, in far fewer steps). Never given
+    for a fold's fit: a start learned on the held-out patterns would lean towards them."""
     import warnings
     from sklearn.exceptions import ConvergenceWarning
+    m = _model(*choice)
+    if init is not None and len(init[1]) == len(np.unique(y)) - (len(init[1]) == 1):
+        m.set_params(warm_start=True)
+        m.coef_, m.intercept_ = np.array(init[0], dtype=float), np.array(init[1], dtype=float)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
-        return _model(*choice).fit(B, y)
+        return m.fit(B, y)
 
 
 def _fold_fit(shared, job):
@@ -197,17 +205,24 @@ def importance(model, B):
     return np.sqrt((coef ** 2).sum(axis=0)) * np.asarray(B, dtype=float).std(axis=0)
 
 
-def nested(B, y, choice, sizes):
+def nested(B, y, choice, sizes, with_fits=False):
     """The columns of each size in `sizes` (largest first, the first all of B's): each the
     most important of the one before, in a readout over those learned on all of B and y;
-    columns in ascending order, the earlier column on a tie."""
-    sets = [list(range(B.shape[1]))]
+    columns in ascending order, the earlier column on a tie. Each readout starts where the
+    one before ended, on the columns it keeps. With `with_fits`, also each set's readout as
+    (coefficients, intercepts), None for the last (never learned)."""
+    sets, fits, init = [list(range(B.shape[1]))], [], None
     for k in sizes[1:]:
         cols = sets[-1]
-        weight = importance(_fitted(choice, B[:, cols], y), B[:, cols])
+        m = _fitted(choice, B[:, cols], y, init)
+        fits.append((m.coef_, m.intercept_))
+        weight = importance(m, B[:, cols])
         order = sorted(range(len(cols)), key=lambda j: (-weight[j], j))
-        sets.append(sorted(cols[j] for j in order[:k]))
-    return sets
+        keep = sorted(order[:k])
+        sets.append([cols[j] for j in keep])
+        init = (m.coef_[:, keep], m.intercept_)
+    fits.append(None)
+    return (sets, fits) if with_fits else sets
 
 
 def _error(values):
@@ -254,7 +269,7 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
                 "error": None, "chosen": None}
     sizes = path_sizes(n)
     stage("choosing the readout's agents among %s" % " ".join(map(str, sizes)))
-    sets = nested(B, y, tried[0], sizes)
+    sets, fits = nested(B, y, tried[0], sizes, with_fits=True)
     held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True)
     allowed = [i for i, s in enumerate(sizes) if max_agents is None or s <= max_agents] or \
         [len(sizes) - 1]
@@ -272,13 +287,13 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
                 best = (choice, s)
     path = [(sizes[i], score(y, held[i][0]), means[j]) for j, i in enumerate(allowed)]
     return {"columns": cols, "choice": best[0], "score": best[1], "path": path,
-            "error": error, "chosen": pick}
+            "error": error, "chosen": pick, "init": fits[chosen]}
 
 
-def fit(B, y, categories, choice):
+def fit(B, y, categories, choice, init=None):
     """The readout learned on all of B and y: (biases[K], weights[K][A]) in the order of
-    `categories` (ascending), as the solution file holds them."""
-    m = _fitted(choice, B, np.asarray(y))
+    `categories` (ascending), as the solution file holds them; `init` as for _fitted."""
+    m = _fitted(choice, B, np.asarray(y), init)
     classes = [int(c) for c in m.classes_]
     coef, icpt = np.asarray(m.coef_, dtype=float), np.asarray(m.intercept_, dtype=float)
     if len(classes) == 2:  # one row: the second class's score against 0 for the first

@@ -199,7 +199,7 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
         stage("learning the readout over %d agents on %d patterns" % (len(cols), len(idx)))
         B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                                 "readout%s.fit.txt" % tag))
-    biases, weights = readout.fit(B, ys, sol.categories, choice)
+    biases, weights = readout.fit(B, ys, sol.categories, choice, chosen.get("init"))
     voters = outcome["voters"]
     return hb_score, {
         "kind": "readout", "model": everyone, "score": cv, "choice": choice, "biases": biases,
