@@ -229,22 +229,16 @@ size_t checkEndLine(const std::string& all, long& numAgents) {
     return start;
 }
 
-}  // namespace
-
-void readSolution(const std::string& path, Solution& sol) {
-    std::string all;
-    if (!readAll(path, all))
-        DIE("cannot open solution file");
-    readSolutionText(all, sol);
-}
-
-void readSolutionText(std::string all, Solution& sol) {
+// The magic word and the version, `in` set to read `all`. From version 2 on, `all` is cut to
+// the body the end line checks and `in` reads it again, past the first line; `endAgents` gets
+// the agent count the end line announces (else -1).
+long readVersion(std::string& all, std::istringstream& in, long& endAgents) {
     const std::string head = std::string(kSolutionMagic) + " ";
     if (all.compare(0, head.size(), head) != 0)
         READ_DIE("not a solution file");
     if (all.size() > static_cast<size_t>(kMaxSolutionBytes))
         READ_DIE("bad solution file");
-    std::istringstream in(all);
+    in.str(all);
     std::string magic;
     long version;
     if (!(in >> magic) || magic != kSolutionMagic)
@@ -252,7 +246,7 @@ void readSolutionText(std::string all, Solution& sol) {
     if (!readInt(in, version) ||
         (version != 1 && version != kSolutionVersion && version != kSolutionVersionExtended))
         READ_DIE("unknown solution file version");
-    long endAgents = -1;
+    endAgents = -1;
     if (version >= 2) {
         size_t bodyBytes = checkEndLine(all, endAgents);
         all.resize(bodyBytes);
@@ -260,8 +254,14 @@ void readSolutionText(std::string all, Solution& sol) {
         in.clear();
         in >> magic >> version;
     }
-    long numCategories, numAgents;
-    if (!expectWord(in, "numFeatures") || !readInt(in, sol._numFeatures, 1, INT_MAX) || !expectWord(in, "numEpochs") || !readInt(in, sol._numEpochs) ||
+    return version;
+}
+
+// The feature and epoch counts and the categories (ascending); returns their number.
+long readHeader(std::istream& in, Solution& sol) {
+    long numCategories;
+    if (!expectWord(in, "numFeatures") || !readInt(in, sol._numFeatures, 1, INT_MAX) ||
+        !expectWord(in, "numEpochs") || !readInt(in, sol._numEpochs) ||
         !expectWord(in, "categories") || !readInt(in, numCategories, 0, INT_MAX))
         READ_DIE("bad solution file");
     for (long i = 0; i < numCategories; i++) {
@@ -270,6 +270,13 @@ void readSolutionText(std::string all, Solution& sol) {
             READ_DIE("bad solution file");
         sol._categories.push_back(c);
     }
+    return numCategories;
+}
+
+// The agents, as many as the end line announces when it does (endAgents >= 0); returns their
+// number.
+long readAgents(std::istream& in, long endAgents, Solution& sol) {
+    long numAgents;
     if (!expectWord(in, "agents") || !readInt(in, numAgents, 0, INT_MAX) ||
         (endAgents >= 0 && numAgents != endAgents))
         READ_DIE("bad solution file");
@@ -299,48 +306,84 @@ void readSolutionText(std::string all, Solution& sol) {
         sol._agents.pushBack(
             new Agent(id, action, birth, static_cast<int>(sol._numFeatures), program));
     }
-    std::string rest;
-    if (version == kSolutionVersionExtended) {
-        if (!(in >> rest))
-            READ_DIE("bad solution file");
-        if (rest == "inputs") {
-            if (!readInt(in, sol._inputs._width, 1, INT_MAX))
-                READ_DIE("bad input map");
-            for (long k = 0; k < sol._numFeatures; k++) {
-                long c;
-                if (!readInt(in, c))
-                    READ_DIE("bad input map");
-                sol._inputs._columns.push_back(c);
-            }
-            if (!inputMapMisfit(sol._inputs, sol._numFeatures).empty())
-                READ_DIE("bad input map");
-            rest.clear();
-            in >> rest;
-        }
-        if (rest == "readout") {
-            long K, A;
-            if (!readInt(in, K) || !readInt(in, A) || K != numCategories || A != numAgents)
-                READ_DIE("bad readout");
-            // Each number takes two bytes at least: a short file cannot ask for a huge table.
-            const double left = static_cast<double>(all.size()) - static_cast<double>(in.tellg());
-            if (static_cast<double>(K) * (static_cast<double>(A) + 1) > left / 2)
-                READ_DIE("bad readout");
-            sol._readout._bias.resize(K);
-            sol._readout._weights.resize(static_cast<size_t>(K) * A);
-            for (long c = 0; c < K; c++) {
-                if (!readReal(in, sol._readout._bias[c]))
-                    READ_DIE("bad readout");
-                for (long a = 0; a < A; a++)
-                    if (!readReal(in, sol._readout._weights[c * A + a]))
-                        READ_DIE("bad readout");
-            }
-            rest.clear();
-            in >> rest;
-        }
-        // Version 3 holds something that version 2 cannot.
-        if (!rest.empty() || (sol._inputs.empty() && sol._readout.empty()))
-            READ_DIE("bad solution file");
-    } else if (in >> rest) {
-        READ_DIE("bad solution file");
+    return numAgents;
+}
+
+// The input map's width and one column per feature, after its word.
+void readInputMap(std::istream& in, Solution& sol) {
+    if (!readInt(in, sol._inputs._width, 1, INT_MAX))
+        READ_DIE("bad input map");
+    for (long k = 0; k < sol._numFeatures; k++) {
+        long c;
+        if (!readInt(in, c))
+            READ_DIE("bad input map");
+        sol._inputs._columns.push_back(c);
     }
+    if (!inputMapMisfit(sol._inputs, sol._numFeatures).empty())
+        READ_DIE("bad input map");
+}
+
+// The readout's table, after its word: one row per category, one column per agent; `bytes` is
+// the length of the text `in` reads.
+void readReadoutTable(std::istream& in, size_t bytes, long numCategories, long numAgents,
+                      Solution& sol) {
+    long K, A;
+    if (!readInt(in, K) || !readInt(in, A) || K != numCategories || A != numAgents)
+        READ_DIE("bad readout");
+    // Each number takes two bytes at least: a short file cannot ask for a huge table.
+    const double left = static_cast<double>(bytes) - static_cast<double>(in.tellg());
+    if (static_cast<double>(K) * (static_cast<double>(A) + 1) > left / 2)
+        READ_DIE("bad readout");
+    sol._readout._bias.resize(K);
+    sol._readout._weights.resize(static_cast<size_t>(K) * A);
+    for (long c = 0; c < K; c++) {
+        if (!readReal(in, sol._readout._bias[c]))
+            READ_DIE("bad readout");
+        for (long a = 0; a < A; a++)
+            if (!readReal(in, sol._readout._weights[c * A + a]))
+                READ_DIE("bad readout");
+    }
+}
+
+// What version 3 adds after the agents: the input map, the readout or both, in that order.
+void readExtensions(std::istream& in, size_t bytes, long numCategories, long numAgents,
+                    Solution& sol) {
+    std::string rest;
+    if (!(in >> rest))
+        READ_DIE("bad solution file");
+    if (rest == "inputs") {
+        readInputMap(in, sol);
+        rest.clear();
+        in >> rest;
+    }
+    if (rest == "readout") {
+        readReadoutTable(in, bytes, numCategories, numAgents, sol);
+        rest.clear();
+        in >> rest;
+    }
+    // Version 3 holds something that version 2 cannot.
+    if (!rest.empty() || (sol._inputs.empty() && sol._readout.empty()))
+        READ_DIE("bad solution file");
+}
+
+}  // namespace
+
+void readSolution(const std::string& path, Solution& sol) {
+    std::string all;
+    if (!readAll(path, all))
+        DIE("cannot open solution file");
+    readSolutionText(all, sol);
+}
+
+void readSolutionText(std::string all, Solution& sol) {
+    std::istringstream in;
+    long endAgents;
+    const long version = readVersion(all, in, endAgents);
+    const long numCategories = readHeader(in, sol);
+    const long numAgents = readAgents(in, endAgents, sol);
+    std::string rest;
+    if (version == kSolutionVersionExtended)
+        readExtensions(in, all.size(), numCategories, numAgents, sol);
+    else if (in >> rest)
+        READ_DIE("bad solution file");
 }

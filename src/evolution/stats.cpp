@@ -55,6 +55,16 @@ std::vector<int> truthOf(const DataSet& data) {
     return truth;
 }
 
+// The bids of the n agents `who` on patterns [start, start + c) into `table` (pattern major),
+// their features gathered into `features` through `pats` (both of c entries at least).
+void bidOnRange(const DataSet& data, Agent* const* who, long n, long start, long c,
+                std::vector<long>& pats, std::vector<double>& features, BidTable& table) {
+    for (long i = 0; i < c; i++)
+        pats[i] = start + i;
+    gatherFeatures(data, pats.data(), c, features.data());
+    bidTable(who, n, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern, table);
+}
+
 // What decides a pattern: the class index, the agent credited with it (kNone when the readout
 // chose a class without agents) and the value the per-pattern lines show (the winning bid, or
 // the readout's score of the class).
@@ -94,13 +104,8 @@ void chunkedPass(const DataSet& data, const std::vector<Agent*>& bidders,
     BidTable table;
     for (long start = 0; start < P; start += chunk) {
         long c = std::min(chunk, P - start);
-        if (B > 0) {
-            for (long i = 0; i < c; i++)
-                pats[i] = start + i;
-            gatherFeatures(data, pats.data(), c, features.data());
-            bidTable(bidders.data(), B, PatternSet{features.data(), c, c, nullptr},
-                     Layout::kByPattern, table);
-        }
+        if (B > 0)
+            bidOnRange(data, bidders.data(), B, start, c, pats, features, table);
         long blocks = (c + kBatch - 1) / kBatch;
         const int loopThreads = evalThreads(Loop::kStatistics, static_cast<double>(deciders) * c);
         parallelFor<Scratch>(blocks, loopThreads, [&](long b, Scratch& s) {
@@ -142,6 +147,112 @@ struct SettleScratch {
     double REG[8];
 };
 
+// What settling a pattern from the parts reads: every agent, the agents without parts
+// (bidding into a column of the chunk's table, their positions among all in `restAt`) and the
+// parts used, class g's agents being agents[first[g], first[g] + its size).
+struct PartsView {
+    const DataSet& data;
+    const std::vector<Agent*>& agents;
+    const std::vector<int>& actionIndex;
+    const std::vector<const ClassPart*>& used;
+    const std::vector<long>& first;
+    const std::vector<long>& restAt;
+    const TieKeys& keys;
+    double width;  // the narrowest part's
+};
+
+// Into s.values, highest first, every bid of pattern p at or above `cut` that is known.
+void knownBids(const PartsView& v, long p, const double* col, double cut, SettleScratch& s) {
+    const long R = static_cast<long>(v.restAt.size());
+    s.values.clear();
+    for (long r = 0; r < R; r++)
+        if (col[r] >= cut)
+            s.values.push_back(col[r]);
+    for (const ClassPart* q : v.used) {
+        // No bid of the class is above its best.
+        if (q->top[p] < cut)
+            continue;
+        s.values.push_back(q->top[p]);
+        for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
+            if (q->nearBid[e] >= cut)
+                s.values.push_back(q->nearBid[e]);
+    }
+    std::sort(s.values.begin(), s.values.end(), std::greater<double>());
+}
+
+// The level among the known bids (highest first, all at or above `cut`): one with no known
+// bid within the tolerance below it; the lowest one also when every unknown bid (below the
+// cut) is beyond the tolerance. False when there is none.
+bool levelOf(const std::vector<double>& values, double cut, double& level) {
+    for (size_t j = 0; j + 1 < values.size(); j++)
+        if (values[j] > values[j + 1] && !bidsTie(values[j], values[j + 1])) {
+            level = values[j];
+            return true;
+        }
+    if (values.back() - cut >= 2 * kBidTolerance) {
+        level = values.back();
+        return true;
+    }
+    return false;
+}
+
+// Pattern p's winner with every agent bidding, the parts' agents run again.
+Decision rebid(const PartsView& v, long p, const double* col, SettleScratch& s) {
+    const long A = static_cast<long>(v.agents.size()), R = static_cast<long>(v.restAt.size());
+    s.full.resize(A);
+    for (long r = 0; r < R; r++)
+        s.full[v.restAt[r]] = col[r];
+    for (const ClassPart* q : v.used)
+        for (size_t j = 0; j < q->agents.size(); j++)
+            s.full[v.first[q->classIndex] + j] = q->agents[j]->bid(v.data.feature(p), s.REG);
+    size_t w = highestBidder(s.full.data(), 1, v.keys, A);
+    return Decision{w, v.actionIndex[w], s.full[w]};
+}
+
+// Pattern p's winner from the scan, in agent order, of the bids at or above `level`.
+Decision scanAbove(const PartsView& v, long p, const double* col, double level, SettleScratch& s) {
+    const long R = static_cast<long>(v.restAt.size());
+    s.high.clear();
+    for (long r = 0; r < R; r++)
+        if (col[r] >= level)
+            s.high.emplace_back(v.restAt[r], col[r]);
+    for (const ClassPart* q : v.used) {
+        if (q->top[p] < level)
+            continue;
+        const long at = v.first[q->classIndex];
+        for (uint32_t e = q->tiedStart[p]; e < q->tiedStart[p + 1]; e++)
+            s.high.emplace_back(at + q->tied[e], q->top[p]);
+        for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
+            if (q->nearBid[e] >= level)
+                s.high.emplace_back(at + q->near[e], q->nearBid[e]);
+    }
+    std::sort(s.high.begin(), s.high.end());
+    const auto& h = s.high;
+    size_t k = scanLeaders(
+        h.size(),
+        [&](size_t i, size_t j) {
+            return v.keys.outbids(h[i].second, h[i].first, h[j].second, h[j].first);
+        },
+        [](size_t) {});
+    return Decision{static_cast<size_t>(h[k].first), v.actionIndex[h[k].first], h[k].second};
+}
+
+// Pattern p's winner from the bids of the agents without parts (col) and the parts.
+Decision settle(const PartsView& v, long p, const double* col, SettleScratch& s) {
+    const long R = static_cast<long>(v.restAt.size());
+    double best = R > 0 ? col[0] : v.used[0]->top[p];
+    for (long r = 0; r < R; r++)
+        best = std::max(best, col[r]);
+    for (const ClassPart* q : v.used)
+        best = std::max(best, q->top[p]);
+    const double cut = best - v.width;
+    knownBids(v, p, col, cut, s);
+    double level = 0;
+    if (!levelOf(s.values, cut, level))
+        return rebid(v, p, col, s);
+    return scanAbove(v, p, col, level, s);
+}
+
 // The fast pass with the parts of some classes (`part[g]`, or null; the agents of class g are
 // then agents[first[g], first[g] + its size)): only the other agents bid, chunk by chunk. A
 // pattern's winner is the scan of every agent in order; it is settled from the bids at or above
@@ -176,76 +287,10 @@ void partsPass(const DataSet& data, const std::vector<Agent*>& agents,
             restAt.push_back(a);
             rest.push_back(agents[a]);
         }
-    const long R = static_cast<long>(rest.size());
-    auto settle = [&](long p, const double* col, SettleScratch& s) {
-        double best = R > 0 ? col[0] : used[0]->top[p];
-        for (long r = 0; r < R; r++)
-            best = std::max(best, col[r]);
-        for (const ClassPart* q : used)
-            best = std::max(best, q->top[p]);
-        const double cut = best - width;
-        s.values.clear();
-        for (long r = 0; r < R; r++)
-            if (col[r] >= cut)
-                s.values.push_back(col[r]);
-        for (const ClassPart* q : used) {
-            // No bid of the class is above its best.
-            if (q->top[p] < cut)
-                continue;
-            s.values.push_back(q->top[p]);
-            for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
-                if (q->nearBid[e] >= cut)
-                    s.values.push_back(q->nearBid[e]);
-        }
-        std::sort(s.values.begin(), s.values.end(), std::greater<double>());
-        // The level: a known bid with no known bid within the tolerance below it; the lowest
-        // known one also when every unknown bid (below the cut) is beyond the tolerance.
-        bool found = false;
-        double level = 0;
-        for (size_t j = 0; j + 1 < s.values.size() && !found; j++)
-            if (s.values[j] > s.values[j + 1] && !bidsTie(s.values[j], s.values[j + 1])) {
-                level = s.values[j];
-                found = true;
-            }
-        if (!found && s.values.back() - cut >= 2 * kBidTolerance) {
-            level = s.values.back();
-            found = true;
-        }
-        if (!found) {
-            s.full.resize(A);
-            for (long r = 0; r < R; r++)
-                s.full[restAt[r]] = col[r];
-            for (const ClassPart* q : used)
-                for (size_t j = 0; j < q->agents.size(); j++)
-                    s.full[first[q->classIndex] + j] = q->agents[j]->bid(data.feature(p), s.REG);
-            size_t w = highestBidder(s.full.data(), 1, keys, A);
-            return Decision{w, actionIndex[w], s.full[w]};
-        }
-        s.high.clear();
-        for (long r = 0; r < R; r++)
-            if (col[r] >= level)
-                s.high.emplace_back(restAt[r], col[r]);
-        for (const ClassPart* q : used) {
-            if (q->top[p] < level)
-                continue;
-            const long at = first[q->classIndex];
-            for (uint32_t e = q->tiedStart[p]; e < q->tiedStart[p + 1]; e++)
-                s.high.emplace_back(at + q->tied[e], q->top[p]);
-            for (uint32_t e = q->nearStart[p]; e < q->nearStart[p + 1]; e++)
-                if (q->nearBid[e] >= level)
-                    s.high.emplace_back(at + q->near[e], q->nearBid[e]);
-        }
-        std::sort(s.high.begin(), s.high.end());
-        const auto& h = s.high;
-        size_t k = scanLeaders(
-            h.size(),
-            [&](size_t i, size_t j) {
-                return keys.outbids(h[i].second, h[i].first, h[j].second, h[j].first);
-            },
-            [](size_t) {});
-        return Decision{static_cast<size_t>(h[k].first), actionIndex[h[k].first], h[k].second};
-    };
-    chunkedPass<SettleScratch>(data, rest, members, A, truth, sumBid, sumMax, settle, book);
+    const PartsView view{data, agents, actionIndex, used, first, restAt, keys, width};
+    chunkedPass<SettleScratch>(
+        data, rest, members, A, truth, sumBid, sumMax,
+        [&](long p, const double* col, SettleScratch& s) { return settle(view, p, col, s); }, book);
     for (const ClassPart* q : used) {
         for (int t = 0; t < K; t++) {
             sumBid[t * K + q->classIndex] = q->sumBid[t];
@@ -283,6 +328,45 @@ void plainPass(const DataSet& data, const std::vector<Agent*>& agents,
         for (size_t c = 0; c < KK; c++)
             sumMax[c] += maxBidMatrix[c];
     }
+}
+
+// With a readout, its class decides, credited to that class's highest bidder (kNone when the
+// class has no agents); members[g] are the positions of class g's agents.
+Decision readoutDecision(const Readout& readout, const std::vector<std::vector<size_t>>& members,
+                         const double* bids, const TieKeys& keys) {
+    ReadoutChoice choice = readoutClass(readout, bids, 1);
+    size_t w = Decision::kNone;
+    for (size_t a : members[choice.classIndex])
+        if (w == Decision::kNone || keys.outbids(bids[a], a, bids[w], w))
+            w = a;
+    return Decision{w, choice.classIndex, choice.score};
+}
+
+// Marks in byClass[g] the part that stands for class g, and in first[g] the position of its
+// first agent: a part stands for its class when its agents are exactly that class's, one after
+// another, and it covers all P patterns. True when some part does.
+bool partsByClass(const std::vector<const ClassPart*>& parts,
+                  const std::vector<std::vector<size_t>>& members,
+                  const std::vector<Agent*>& activeAgents, long P,
+                  std::vector<const ClassPart*>& byClass, std::vector<long>& first) {
+    const int K = static_cast<int>(byClass.size());
+    bool anyPart = false;
+    for (const ClassPart* q : parts) {
+        int g = q->classIndex;
+        if (g < 0 || g >= K || byClass[g] || q->agents.empty() ||
+            q->agents.size() != members[g].size() || static_cast<long>(q->top.size()) != P)
+            continue;
+        bool same = true;
+        for (size_t j = 0; j < q->agents.size() && same; j++)
+            same =
+                members[g][j] == members[g][0] + j && activeAgents[members[g][j]] == q->agents[j];
+        if (same) {
+            byClass[g] = q;
+            first[g] = static_cast<long>(members[g][0]);
+            anyPart = true;
+        }
+    }
+    return anyPart;
 }
 
 }  // namespace
@@ -361,35 +445,12 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout,
             size_t w = highestBidder(bids, 1, keys, numAgents);
             return Decision{w, actionIndex[w], bids[w]};
         }
-        ReadoutChoice choice = readoutClass(*readout, bids, 1);
-        size_t w = Decision::kNone;
-        for (size_t a : members[choice.classIndex])
-            if (w == Decision::kNone || keys.outbids(bids[a], a, bids[w], w))
-                w = a;
-        return Decision{w, choice.classIndex, choice.score};
+        return readoutDecision(*readout, members, bids, keys);
     };
-
-    // A part stands for its class when its agents are exactly that class's, one after another.
     std::vector<const ClassPart*> byClass(K, nullptr);
     std::vector<long> first(K, 0);
-    bool anyPart = false;
-    const std::vector<const ClassPart*> noParts;
-    for (const ClassPart* q : readout || referenceMode() ? noParts : parts) {
-        int g = q->classIndex;
-        if (g < 0 || g >= K || byClass[g] || q->agents.empty() ||
-            q->agents.size() != members[g].size() ||
-            static_cast<long>(q->top.size()) != _data->size())
-            continue;
-        bool same = true;
-        for (size_t j = 0; j < q->agents.size() && same; j++)
-            same = members[g][j] == members[g][0] + j &&
-                   activeAgents[members[g][j]] == q->agents[j];
-        if (same) {
-            byClass[g] = q;
-            first[g] = static_cast<long>(members[g][0]);
-            anyPart = true;
-        }
-    }
+    const bool anyPart = !readout && !referenceMode() &&
+                         partsByClass(parts, members, activeAgents, _data->size(), byClass, first);
     if (referenceMode())
         plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
                   book);
@@ -399,6 +460,13 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout,
     else
         fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
                  book);
+    bookWins(activeAgents, hits, misses, curr);
+    // A readout's class may have no agent to credit.
+    _hits[curr] = decidedHits;
+}
+
+void Stats::bookWins(const std::vector<Agent*>& activeAgents, const std::vector<long>& hits,
+                     const std::vector<long>& misses, size_t curr) {
     for (size_t i = 0; i < activeAgents.size(); i++) {
         long id = activeAgents[i]->id();
         _hitMap[id] += hits[i];
@@ -408,8 +476,6 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout,
             _numWinners[curr] += 1;
         }
     }
-    // A readout's class may have no agent to credit.
-    _hits[curr] = decidedHits;
 }
 
 void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const {
@@ -463,6 +529,36 @@ void Stats::print(std::ostream& os, const char* prefix, bool /*verbose*/) const 
     os << std::endl;
 }
 
+namespace {
+
+// Adds to `part` patterns [start, start + c) from their bids in `table` (pattern major, n
+// agents): each one's best bid, the agents that bid it and the others within the part's width.
+// Returns the bytes the lists grew by.
+size_t addPartChunk(const BidTable& table, long c, long n, long start, ClassPart& part) {
+    size_t tied = part.tied.size(), near = part.near.size();
+    for (long i = 0; i < c; i++) {
+        const double* col = table.column(i);
+        double best = col[0];
+        for (long a = 1; a < n; a++)
+            best = std::max(best, col[a]);
+        const double cut = best - part.width;
+        for (long a = 0; a < n; a++)
+            if (col[a] == best) {
+                part.tied.push_back(static_cast<uint16_t>(a));
+            } else if (col[a] >= cut) {
+                part.near.push_back(static_cast<uint16_t>(a));
+                part.nearBid.push_back(col[a]);
+            }
+        part.tiedStart.push_back(static_cast<uint32_t>(part.tied.size()));
+        part.nearStart.push_back(static_cast<uint32_t>(part.near.size()));
+        part.top[start + i] = best;
+    }
+    return (part.tied.size() - tied) * sizeof(uint16_t) +
+           (part.near.size() - near) * (sizeof(uint16_t) + sizeof(double));
+}
+
+}  // namespace
+
 bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex,
                double width, ClassPart& part, const std::atomic<bool>* cancel,
                std::atomic<long>* budget) {
@@ -506,31 +602,8 @@ bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int class
         if (cancel && cancel->load(std::memory_order_relaxed))
             return fail();
         long c = std::min(chunk, P - start);
-        for (long i = 0; i < c; i++)
-            pats[i] = start + i;
-        gatherFeatures(data, pats.data(), c, features.data());
-        bidTable(agents.data(), n, PatternSet{features.data(), c, c, nullptr}, Layout::kByPattern,
-                 table);
-        size_t tied = part.tied.size(), near = part.near.size();
-        for (long i = 0; i < c; i++) {
-            const double* col = table.column(i);
-            double best = col[0];
-            for (long a = 1; a < n; a++)
-                best = std::max(best, col[a]);
-            const double cut = best - width;
-            for (long a = 0; a < n; a++)
-                if (col[a] == best) {
-                    part.tied.push_back(static_cast<uint16_t>(a));
-                } else if (col[a] >= cut) {
-                    part.near.push_back(static_cast<uint16_t>(a));
-                    part.nearBid.push_back(col[a]);
-                }
-            part.tiedStart.push_back(static_cast<uint32_t>(part.tied.size()));
-            part.nearStart.push_back(static_cast<uint32_t>(part.near.size()));
-            part.top[start + i] = best;
-        }
-        const size_t bytes = (part.tied.size() - tied) * sizeof(uint16_t) +
-                             (part.near.size() - near) * (sizeof(uint16_t) + sizeof(double));
+        bidOnRange(data, agents.data(), n, start, c, pats, features, table);
+        const size_t bytes = addPartChunk(table, c, n, start, part);
         if (part.near.size() > UINT32_MAX / 2 || part.tied.size() > UINT32_MAX / 2 ||
             !take(static_cast<long>(bytes)))
             return fail();

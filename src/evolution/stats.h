@@ -121,4 +121,8 @@ struct Stats {
     // Opens the record of `epoch` with the sums over the active agents of `pop`, which it
     // returns with the index of each one's action in `actionIndex`.
     std::vector<Agent*> startRecord(Pop& pop, long epoch, std::vector<int>& actionIndex);
+    // Books the wins and losses of each active agent (by position) into the maps, and the
+    // record `curr`'s hits and winners from them.
+    void bookWins(const std::vector<Agent*>& activeAgents, const std::vector<long>& hits,
+                  const std::vector<long>& misses, size_t curr);
 };
