@@ -233,13 +233,17 @@ TEST(ClassesFile, ReadsNamesAndRefusesBadFiles) {
         {"bidgp-classes 1\n0\t\n", " line 2: not LABEL<TAB>NAME"},
         {"bidgp-classes 1\nx\tbus\n", " line 2: label 'x' is not an integer"},
         {"bidgp-classes 1\n1\tbus\n0\tvan\n", " line 3: labels must ascend"},
-        {"bidgp-classes 1\n0\tbus\r\n", " line 2: the name holds a tab or a carriage return"},
+        {"bidgp-classes 1\n0\tb\rus\n", " line 2: the name holds a tab or a carriage return"},
     };
     for (const Case& c : cases) {
         std::string why = readClasses(writeTemp(c.text), classes);
         ASSERT_GE(why.size(), c.reasonEnd.size()) << c.text;
         EXPECT_EQ(why.substr(why.size() - c.reasonEnd.size()), c.reasonEnd) << c.text;
     }
+    // CRLF line ends (a file saved on Windows) read as LF ones.
+    EXPECT_EQ(readClasses(writeTemp("bidgp-classes 1\r\n0\tbus\r\n1\tvan\r\n"), classes), "");
+    EXPECT_EQ(classes.at(0), "bus");
+    EXPECT_EQ(classes.at(1), "van");
 }
 
 TEST(ClassesFileDeathTest, TheFatalReader) {

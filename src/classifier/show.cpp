@@ -89,7 +89,8 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
     os << "readout: the class of the highest score wins, score = bias + sum over the agents "
           "of weight * bid\n";
     // The row heads, padded to the longest.
-    std::vector<std::string> heads{"bias"};
+    // "class" heads the first row: with no agents it is the longest head.
+    std::vector<std::string> heads{"bias", "class"};
     for (const Agent* a : sol._agents)
         heads.push_back("agent " + std::to_string(a->id()) + " action " +
                         std::to_string(a->action()));
@@ -109,7 +110,7 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
         os << cell(r._bias[c]);
     os << "\n";
     for (long a = 0; a < A; a++) {
-        head(heads[a + 1]);
+        head(heads[a + 2]);
         for (long c = 0; c < r.numClasses(); c++)
             os << cell(r._weights[c * A + a]);
         os << "\n";

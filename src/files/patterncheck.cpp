@@ -461,6 +461,8 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
         std::string at = path + " line " + std::to_string(n) + ": ";
         if (tooLong)
             return at + "longer than 1 MiB";
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // a CRLF line end, as a file from Windows has
         if (n == 1) {
             if (line != kind.magic)
                 return path + " is not a " + kind.file + " (its first line is not \"" +

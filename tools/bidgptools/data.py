@@ -2,7 +2,8 @@
 
 The classes file (format version 1) maps the integer labels of a pattern file to class names:
 UTF-8 text, first line `bidgp-classes 1`, then one line per class in ascending label order,
-`LABEL<TAB>NAME` (a name is any non-empty text without a tab, carriage return or line end).
+`LABEL<TAB>NAME` (a name is any non-empty text without a tab, carriage return or line end;
+lines end in LF or CRLF).
 
 Labels given by an import: the distinct class names of the label column sorted (by code point)
 are numbered 0 to K-1; when every label is a number they are sorted by value instead (so 1..7
@@ -14,7 +15,9 @@ import io
 import json
 import math
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -53,6 +56,7 @@ def read_classes(path):
         try:
             for n, line in enumerate(lines.bounded(f, path), 1):
                 line = line[:-1] if line.endswith("\n") else line
+                line = line[:-1] if line.endswith("\r") else line  # a CRLF line end
                 if n == 1:
                     if line != CLASSES_MAGIC:
                         raise UserError("%s is not a classes file (its first line is not %r)"
@@ -193,11 +197,36 @@ def _numeric(text):
     return _number(text) is not None or _decimal_comma(text)
 
 
+# A pipe or FIFO (`<(cat train.csv)`) can be read once: its text is kept here for the second
+# pass over it (the detection reads the first lines, the import every line). At most this
+# many characters, so that an endless stream is refused rather than filling memory.
+MAX_STREAM = 1 << 30
+_streams = {}
+
+
 def _open_text(path):
-    try:
-        return open(path, encoding="utf-8-sig", newline="")
-    except IsADirectoryError:
+    st = os.stat(path)  # a missing file: the OSError's own line
+    if stat.S_ISDIR(st.st_mode):
         raise UserError("%s is a folder, not a file" % path)
+    if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode):
+        raise UserError("%s is a device, not a data file" % path)
+    if stat.S_ISREG(st.st_mode):
+        return open(path, encoding="utf-8-sig", newline="")
+    key = (path, st.st_dev, st.st_ino)
+    if key not in _streams:
+        parts, size = [], 0
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            try:
+                for line in lines.bounded(f, path):
+                    size += len(line)
+                    if size > MAX_STREAM:
+                        raise UserError("%s: a stream of more than %d characters" % (
+                            path, MAX_STREAM))
+                    parts.append(line)
+            except UnicodeDecodeError:
+                raise UserError("%s is not UTF-8 text" % path)
+        _streams[key] = "".join(parts)
+    return io.StringIO(_streams[key], newline="")
 
 
 def sniff(path, delimiter=None, header=None):
@@ -370,6 +399,12 @@ def _lines_text(numbers, most=8):
 
 def _bad_number_hint(path, rows, n, field, x, names, feats, label):
     """What to do about a field that is not a number, when there is something to say."""
+    if re.fullmatch(r"[+-]?\d{1,3}(,\d{3})+", field):
+        # 1,490 is a thousands separator as often as a decimal comma: name both readings.
+        if field.count(",") > 1:
+            return " (a thousands separator: write %s)" % field.replace(",", "")
+        return " (a thousands separator or a decimal comma: write %s or %s)" % (
+            field.replace(",", ""), field.replace(",", "."))
     if _decimal_comma(field):
         return " (a decimal comma: write %s)" % field.replace(",", ".")
     if x is None and names is None and n == rows[0][0]:
@@ -498,6 +533,13 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     names, rows = read_table(csv_path, delimiter, header)
     width = len(names) if names is not None else len(rows[0][1])
     label, feats = columns(label, features, names, width)
+    if names is not None:
+        used = [names[k] for k in [label] + feats]
+        twice = sorted({n for n in used if used.count(n) > 1})
+        if twice:
+            # Columns are matched by name later (predict): a repeated name matches two.
+            raise UserError("%s: the header names %s twice: give every column its own name" % (
+                csv_path, ", ".join(map(repr, twice))))
     if how_h == "detected" and names is None and len(rows) > 2 and not classes_from:
         first = rows[0][1][label]
         if not _numeric(first) and all(fields[label] != first for _, fields in rows[1:]):

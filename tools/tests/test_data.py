@@ -44,7 +44,7 @@ class ClassesFileTest(Scratch):
             ("bidgp-classes 1\n0\t\n", "line 2: not LABEL<TAB>NAME"),
             ("bidgp-classes 1\n1.0\tbus\n", "line 2: label '1.0' is not an integer"),
             ("bidgp-classes 1\n1\tbus\n1\tvan\n", "line 3: labels must ascend"),
-            ("bidgp-classes 1\n0\tbus\r\n", "line 2: the name holds a tab or a carriage return"),
+            ("bidgp-classes 1\n0\tb\rus\n", "line 2: the name holds a tab or a carriage return"),
         ]
         for text, msg in cases:
             path = self.write("c", text)
