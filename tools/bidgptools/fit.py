@@ -82,6 +82,9 @@ def prepare_data(a, model):
     d["counts"] = {}
     for c in d["labels"]:
         d["counts"][c] = d["counts"].get(c, 0) + 1
+    if len(d["counts"]) < 2:
+        raise UserError("%s holds one class (%s): a classifier needs at least 2" % (
+            a.train, d["names"].get(d["labels"][0], d["labels"][0]) if d["labels"] else "none"))
     rows = strategy.scaled_rows([f for f, *_ in pats], lo, hi)
     d["train"] = os.path.join(model, "data", "train.txt")
     scale.write_patterns(d["train"], list(zip(rows, map(str, d["labels"]))))
