@@ -48,6 +48,19 @@ class ArgumentParser(argparse.ArgumentParser):
         self.add_argument("--version", action="version", version="%(prog)s " + VERSION)
 
 
+MAX_SHOWN_NAME = 80  # characters of a name shown whole in a line of text
+
+
+def shown(name, most=MAX_SHOWN_NAME):
+    """A name (a class, a column) as a line of text shows it: a character that is not
+    printable (a control, a mark that reorders text such as U+202E, a line separator) as
+    <U+XXXX>, so it cannot turn or break the rest of the line; a long name cut and marked."""
+    name = str(name)
+    cut = len(name) > most
+    text = "".join(c if c.isprintable() else "<U+%04X>" % ord(c) for c in name[:most])
+    return text + ("...(%d characters)" % len(name) if cut else "")
+
+
 def usable_cores():
     """The cores this process may run on (its affinity mask, as taskset or a cgroup set it)."""
     try:

@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 from . import fileout, lines
-from .cli import UserError
+from .cli import UserError, shown
 
 CLASSES_MAGIC = "bidgp-classes 1"
 SNIFF_LINES = 200
@@ -512,12 +512,13 @@ def index_like(rows, names, feats):
 
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
                     features=None, delimiter=None, header=None, out=None, missing_dropped=False,
-                    warn=None, described=None):
+                    warn=None, described=None, classes_shown=None):
     """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
     (or numbers them by the classes file `classes_from`); what it found goes to out(line)
     when given. With `missing_dropped`, rows with a missing value are left out, and counted
     in out(line) and warn(line); warn(line) is also told of a first feature column that
-    looks like a row index. described(columns) is given the file's columns: "columns" (the
+    looks like a row index; classes_shown names `classes_from` in messages (a private copy's
+    stand-in). described(columns) is given the file's columns: "columns" (the
     header's names, or None), "features" and "label" (their names, or None), "positions" (the
     feature columns from 0) and "width". Returns the feature count."""
     if out is None:
@@ -566,7 +567,8 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
             warn(_dropped_text(csv_path, dropped))
         if not rows:
             raise UserError("%s: every data row has a missing value" % csv_path)
-    text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+    text, mapping = convert(csv_path, rows, label, feats, names, mapping,
+                            classes_shown or classes_from)
     # Both files' texts are whole (every class name checked) before either is written.
     names_text = classes_text(mapping) if classes else None
     fileout.write_text(output, "".join(text), inputs=[csv_path])
@@ -586,7 +588,7 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
                                                ("; classes to " + classes) if classes else ""))
     out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
     for k in sorted(mapping):
-        out("  %d %s: %d" % (k, mapping[k], counts.get(k, 0)))
+        out("  %d %s: %d" % (k, shown(mapping[k]), counts.get(k, 0)))
     which = "testNumPatterns" if classes_from else "trainNumPatterns"
     out("for the parameter file:")
     out("  long numFeatures %d" % len(feats))
