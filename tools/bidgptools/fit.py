@@ -9,7 +9,7 @@ import sys
 import time
 
 from . import bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy
-from .cli import UserError
+from .cli import UserError, shown
 from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .fitruns import FilesBackend, evaluate, train_seeds
 
@@ -73,7 +73,8 @@ def prepare_data(a, model):
     test_pats = None
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
-        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options)
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat,
+                    dict(options, classes_shown="the classes of %s" % a.train))
         test_pats = scale.read_patterns(raw_test, nfeat)
     lo, hi = strategy.ranges([f for f, *_ in pats], not a.no_scale)
     low, high = (0.0, 1.0)
@@ -154,11 +155,16 @@ def fit(a):
     if shutil.which("parallel") is None:
         raise UserError("GNU parallel is needed (apt-get install parallel)")
     with modeldir.Build(a.output, a.force, [a.train, a.test]) as folder:
-        return _fit(a, folder.path, folder.target)
+        said = _fit(a, folder.path, folder.target, folder.lock_fds)
+    # Told once the model is in place (the report and the plot were written before).
+    for line in said:
+        print(line)
+    return 0
 
 
-def _fit(a, model, final):
-    """The fit into the folder `model`, which becomes the folder `final`."""
+def _fit(a, model, final, lock_fds=()):
+    """The fit into the folder `model`, which becomes the folder `final`; the runs hold the
+    folder's lock (`lock_fds`) until they end."""
     t0 = time.time()
     d = prepare_data(a, model)
     names = d["names"]
@@ -195,7 +201,7 @@ def _fit(a, model, final):
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
-                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
+                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds)
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs,
                                     a.quiet)
     chosen = candidates[pick]
@@ -220,14 +226,14 @@ def _fit(a, model, final):
     htmlreport.write(model, a.train, a.test)
 
     def line(what, r):
-        det = " ".join("%s:%.2f" % (names.get(c, c), v) for c, v in sorted(r["detection"].items()))
+        det = " ".join("%s:%.2f" % (shown(names.get(c, c)), v)
+                       for c, v in sorted(r["detection"].items()))
         return "%s: hit fraction %.3f, balanced accuracy %.3f; detection %s" % (
             what, r["fraction"], r["balanced"], det)
 
-    print("model: %s, %d agents -> %s" % (chosen["name"], len(sol.agents),
-                                          os.path.join(final, "model.txt")))
-    print(line("training", tr))
+    said = ["model: %s, %d agents -> %s" % (chosen["name"], len(sol.agents),
+                                            os.path.join(final, "model.txt")),
+            line("training", tr)]
     if te:
-        print(line("test", te))
-    print("time %.1f s" % (time.time() - t0))
-    return 0
+        said.append(line("test", te))
+    return said + ["time %.1f s" % (time.time() - t0)]

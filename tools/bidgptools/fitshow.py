@@ -24,7 +24,7 @@ def feature_names_text(names):
 def model_text(model):
     """bidgp-show's text of MODELDIR/model.txt with the folder's class and feature names."""
     from .fitpredict import columns_record  # predict's reader of the record
-    if not os.path.isdir(model):
+    if not os.path.isdir(model) and not modeldir.recover(model):
         raise UserError("%s is not a model folder of bidgp-fit: %s" % (
             model, "no such folder" if not os.path.lexists(model) else "not a folder"))
     with tempfile.TemporaryDirectory(prefix="bidgp-show.") as tmp:
