@@ -33,7 +33,7 @@ FAST = ["--seeds", "1", "--set", "numEpochs=20", "-j", "2", "--quiet", "--no-sea
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
 from bidgptools import cli, data, fileout, fitruns, modeldir  # noqa: E402
-from scratch import Scratch  # noqa: E402
+from scratch import Scratch, iris  # noqa: E402
 
 
 def tool(name, *args, **kw):
@@ -597,36 +597,43 @@ class ModelFolderTest(Scratch):
         r = fit(TRAIN, "-o", m, "--base-seed", "99")
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def test_a_killed_fit_leaves_nothing_running(self):
-        m = self.path("m")
-        for round_no, moment in enumerate((0.8, 1.5, 2.5)):
-            with self.subTest(round=round_no, moment=moment):
-                p = subprocess.Popen([sys.executable, os.path.join(TOOLS, "bidgp-fit"), TRAIN,
-                                      "-o", m, "--seeds", "3", "-j", "3", "--set",
-                                      "numEpochs=100000", "--quiet", "--no-search"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=ENV)
-                deadline = time.monotonic() + 30
-                while not [pid for pid in running(self.path(".m.part/runs/seed"))] and \
-                        time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(moment)
-                self.assertTrue(running(self.path(".m.part")), "no run started")
-                # Not through pipes: their reader would wait for every child that holds them.
-                p.send_signal(signal.SIGKILL)
-                p.wait()
-                # The runs hold the folder's lock until the last of them has ended.
-                deadline = time.monotonic() + 15
-                while running(self.path(".m.part")) and time.monotonic() < deadline:
-                    if lock_free(self.path(".m.lock")):
-                        self.assertEqual(running(self.path(".m.part")), [],
-                                         "the lock is free while runs live on")
-                    time.sleep(0.01)
-                self.assertTrue(gone(self.path(".m.part")), "runs live on after the kill")
-                # The lock went with the last of them: a new fit may start.
-                r = fit(TRAIN, "-o", m)
-                self.assertEqual(r.returncode, 0, r.stderr)
-
+    def test_a_killed_fit_or_sweep_leaves_nothing_running(self):
+        m, results = self.path("m"), self.path("results")
+        params = iris(self.dir, 100000)
+        cases = [
+            # (the command, what its runs' command lines hold, its lock, the next command)
+            ([os.path.join(TOOLS, "bidgp-fit"), TRAIN, "-o", m, "--seeds", "3", "-j", "3",
+              "--set", "numEpochs=100000", "--quiet", "--no-search"], self.path(".m.part"),
+             self.path(".m.lock"), ["bidgp-fit", TRAIN, "-o", m] + FAST),
+            ([os.path.join(TOOLS, "bidgp-sweep"), params, "--seeds", "1", "2", "3", "--results",
+              results, "--bin", BIN], results, os.path.join(results, ".lock"),
+             ["bidgp-sweep", params, "--seeds", "4", "--results", results, "--bin", BIN,
+              "--grid", "numEpochs=5"]),
+        ]
+        for command, marker, lock, after in cases:
+            for round_no, moment in enumerate((0.8, 1.5, 2.5)):
+                with self.subTest(os.path.basename(command[0]), round=round_no, moment=moment):
+                    p = subprocess.Popen([sys.executable] + command, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env=ENV)
+                    deadline = time.monotonic() + 30
+                    while not running(BIN + "\0" + marker) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    time.sleep(moment)
+                    self.assertTrue(running(marker), "no run started")
+                    # Not through pipes: their reader would wait for every child holding them.
+                    p.send_signal(signal.SIGKILL)
+                    p.wait()
+                    # The runs hold the folder's lock until the last of them has ended.
+                    deadline = time.monotonic() + 15
+                    while running(marker) and time.monotonic() < deadline:
+                        if lock_free(lock):
+                            self.assertEqual(running(marker), [],
+                                             "the lock is free while runs live on")
+                        time.sleep(0.01)
+                    self.assertTrue(gone(marker), "runs live on after the kill")
+                    # The lock went with the last of them: the next call may start.
+                    r = tool(*after)
+                    self.assertEqual(r.returncode, 0, r.stderr)
 
 if __name__ == "__main__":
     unittest.main()
