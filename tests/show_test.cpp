@@ -78,6 +78,35 @@ TEST_F(ShowCase, NamesNumberFeaturesFromOne) {
     EXPECT_NE(mapped.find("r0 = log|x2|"), std::string::npos) << mapped;
 }
 
+// A name cannot turn, break or flood its line: hidden characters as <U+XXXX>, a long name cut
+// and marked with its length (the tools' own marks); a feature so shown is in brackets.
+TEST_F(ShowCase, NamesThatTurnOrFloodALine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+        std::string feature;  // the agent's features as the text lists them
+    };
+    const std::string cut = std::string(80, 'z') + "...(3000 characters)";
+    const Case cases[] = {
+        {"evil\u202Eesrever", "evil<U+202E>esrever", "[evil<U+202E>esrever]"},
+        {"a\u2028b", "a<U+2028>b", "[a<U+2028>b]"},
+        {"tab\there", "tab<U+0009>here", "[tab<U+0009>here]"},
+        {"next\u0085line", "next<U+0085>line", "[next<U+0085>line]"},
+        {"zero\u200Bwidth", "zero<U+200B>width", "[zero<U+200B>width]"},
+        {"caf\u00E9 \u4E2D", "caf\u00E9 \u4E2D", "[caf\u00E9 \u4E2D]"},
+        {std::string(80, 'y'), std::string(80, 'y'), std::string(80, 'y')},
+        {std::string(3000, 'z'), cut, "[" + cut + "]"},
+    };
+    for (const Case& c : cases) {
+        ShowNames names;
+        names.classes = {{3, c.name}};
+        names.features = {{1, c.name}};
+        std::string shown = text(&names);
+        EXPECT_NE(shown.find("action 3 (" + c.shown + ") size"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("features 2 (" + c.feature + " x3)"), std::string::npos) << shown;
+    }
+}
+
 TEST(FeatureNamesFile, ReadsNamesAndRefusesBadFiles) {
     std::map<int, std::string> names;
     EXPECT_EQ(readFeatureNames(writeTemp("bidgp-features 1\n1\ta b\n4\tc\n"), 4, names), "");

@@ -4,6 +4,7 @@
 seed it builds the same classifier as a `bidgp` run, byte for byte in the solution file.
 """
 
+import hashlib
 import json
 import math
 import numbers
@@ -23,6 +24,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from bidgptools import bounds as bidgptools_bounds
+from bidgptools import cli as bidgptools_cli
 from bidgptools import fitrule as bidgptools_fitrule
 from bidgptools import params as bidgptools_params
 from bidgptools import programs as bidgptools_programs
@@ -58,12 +60,17 @@ _RUN_DEFAULTS = {"n_agents": 20, "n_epochs": 500, "min_size": 4, "max_size": 16}
 # classifier names the same classes as pattern files with those labels.
 _INT32 = np.iinfo(np.int32)
 _INT64 = np.iinfo(np.int64)
+# Overflowed scores are clipped just inside the doubles, so the winner can still be raised
+# above the rest.
+_FLOAT_MAX = np.nextafter(np.finfo(np.float64).max, 0.0)
 # A classes file beside a saved classifier keeps labels that are not those whole numbers.
 _CLASSES_SUFFIX = ".classes"
 # A fitted model reads scaled data: the training ranges are kept beside it (bidgp-scale's
 # ranges file).
 _RANGES_SUFFIX = ".ranges"
 _CLASSES_MAGIC = "bidgp-classes 1"
+# The SHA-256 of every file of a save, which load checks.
+_SUMS_SUFFIX = ".sums"
 
 
 def _is_int(value):
@@ -315,7 +322,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                              f"most {bidgptools_bounds.MAX_TIME_BUDGET}, got {budget!r}")
         for name, key in _DOUBLE_KEYS.items():
             value, q = getattr(self, name), table[key]
-            if not isinstance(value, numbers.Real) or not q.low <= value <= q.high:
+            # True is a Real to Python; as a probability it is a mistake, as n_jobs=True is.
+            if (not isinstance(value, numbers.Real) or isinstance(value, bool) or
+                    not q.low <= value <= q.high):
                 raise ValueError(f"{name} must be a probability in [0, 1], got {value!r}")
         if self.prune is not None and self.prune not in _PRUNE_OBJECTIVES:
             raise ValueError(f"prune must be None, 'accuracy' or 'balanced', got {self.prune!r}")
@@ -337,8 +346,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def _seed(self):
         if _is_int(self.random_state):
             seed = int(self.random_state)
-            if not np.iinfo(np.int64).min <= seed <= np.iinfo(np.int64).max:
-                raise ValueError(f"random_state {seed} does not fit the seed")
+            why = bidgptools_cli.seed_problem(seed, self.n_seeds if self.mode == "fit" else 1)
+            if why:
+                raise ValueError(f"random_state {seed} does not fit the seed: {why}")
             return seed
         return int(check_random_state(self.random_state).randint(_INT32.max))
 
@@ -395,6 +405,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 self._fit_strategy(X, classes, labels)
             else:
                 self._fit_run(X, classes, labels, n_samples)
+        except bidgptools_cli.UserError as err:
+            # The tools' refusal of the data, in the estimator's words: X is the training set.
+            raise ValueError(str(err).replace("the training file", "X")) from None
         except KeyboardInterrupt:
             # Ctrl-C stops the training before its next epoch and leaves no model behind.
             for name in ("_model", "_categories", "classes_", "n_features_in_",
@@ -477,8 +490,15 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         readout over every agent's bid, the scores ``predict`` compares.
         """
         scores, winner = self._scores(X)
+        if not np.isfinite(scores).all():  # readout weights near the largest double
+            scale, unit = self._unit_scores(X)
+            with np.errstate(over="ignore"):
+                scores = np.clip(unit * scale, -_FLOAT_MAX, _FLOAT_MAX)
         _raise_winner(scores, winner)
-        return scores[:, 1] - scores[:, 0] if scores.shape[1] == 2 else scores
+        if scores.shape[1] == 2:
+            with np.errstate(over="ignore"):
+                return np.clip(scores[:, 1] - scores[:, 0], -_FLOAT_MAX, _FLOAT_MAX)
+        return scores
 
     def predict_proba(self, X: npt.ArrayLike) -> np.ndarray:
         """A row of class weights per row of X that sums to 1, in ``classes_`` order: the
@@ -491,9 +511,18 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         of the multinomial logistic regression it was fitted as.
         """
         scores, winner = self._scores(X)
-        _raise_winner(scores, winner)
-        z = scores / (1.0 if self._has_readout() else self.PROBA_TEMPERATURE)
-        e = np.exp(z - z.max(axis=1, keepdims=True))
+        if np.isfinite(scores).all():
+            _raise_winner(scores, winner)
+            z = scores / (1.0 if self._has_readout() else self.PROBA_TEMPERATURE)
+            shifted = z - z.max(axis=1, keepdims=True)
+        else:
+            # Scores that overflowed: the softmax from the scores over their largest weight,
+            # whose differences are finite; scaled back, a gap too wide for a double is 0.
+            scale, unit = self._unit_scores(X)
+            _raise_winner(unit, winner)
+            with np.errstate(over="ignore"):
+                shifted = (unit - unit.max(axis=1, keepdims=True)) * scale
+        e = np.exp(shifted)
         proba = e / e.sum(axis=1, keepdims=True)
         _raise_winner(proba, winner)  # where rounding made the winner's weight equal another
         return proba
@@ -501,6 +530,14 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     # Bids lie in (0, 1): over this temperature, a class that outbids another by the whole
     # range gets e^10 times its weight.
     PROBA_TEMPERATURE = 0.1
+
+    def _unit_scores(self, X):
+        """(s, u): the readout's scores of X are s * u, with s the largest magnitude of its
+        biases and weights, so u is finite however large the weights are."""
+        bias, weights = (np.asarray(v, dtype=np.float64) for v in self._model.readout())
+        scale = max(np.abs(bias).max(initial=0.0), np.abs(weights).max(initial=0.0)) or 1.0
+        bids = self._model.bids(self._prepared(X), self._threads())
+        return scale, bias / scale + bids @ (weights / scale).T
 
     def _has_readout(self):
         return self._model.readout() is not None
@@ -551,24 +588,29 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def save(self, path: Union[str, "os.PathLike[str]"]) -> None:
         """Writes the classifier to `path` in the solution-file format of ``bidgp``, and its
         labels to a classes file beside it (``PATH.classes``), which ``load`` reads back into
-        labels of the same kind (numbers stay numbers of their kind, booleans booleans).
+        labels of the same kind (numbers stay numbers of their kind, booleans booleans); a
+        fit's model also gets its scaling (``PATH.ranges``).
 
-        Both targets and every label are checked before anything is written; both files go
-        to temporaries beside their targets first, then are renamed into place together.
+        The files are one unit: ``PATH.sums`` holds the SHA-256 of each, and ``load`` refuses
+        files that are not the ones saved together (a classes file of another classifier, or
+        what an interrupted save leaves: saving again mends it). Every target and label is
+        checked before anything is written; every file goes to a temporary beside its target
+        first, then all are renamed into place, the sums first.
         """
         check_is_fitted(self)
         path = os.fspath(path)
-        names = path + _CLASSES_SUFFIX
-        texts = [_classes_text(self._categories, self.classes_)]
-        paths = [path, names]
+        texts = [None, _classes_text(self._categories, self.classes_).encode("utf-8")]
+        paths = [path, path + _CLASSES_SUFFIX]
         ranges = getattr(self, "_ranges", None)
         if ranges is not None:  # a fit's model reads data scaled by these ranges
-            texts.append(bidgptools_scale.ranges_text(ranges[0], ranges[1], 0.0, 1.0))
+            texts.append(bidgptools_scale.ranges_text(ranges[0], ranges[1], 0.0,
+                                                      1.0).encode("utf-8"))
             paths.append(path + _RANGES_SUFFIX)
         encoding = inputs.saved_encoding(self)
         if encoding is not None:  # categories or gaps: the columns as the model reads them
-            texts.append(inputs.encoding_text(encoding))
+            texts.append(inputs.encoding_text(encoding).encode("utf-8"))
             paths.append(path + inputs.ENCODING_SUFFIX)
+        paths.append(path + _SUMS_SUFFIX)
         targets = [_writable(p) for p in paths]
         temps = []
         try:
@@ -579,14 +621,18 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
                 os.close(fd)
                 temps.append(tmp)
             self._model.save(temps[0])
-            for tmp, text in zip(temps[1:], texts):
-                with open(tmp, "w", encoding="utf-8") as f:
+            with open(temps[0], "rb") as f:
+                texts[0] = f.read()
+            texts.append(_sums_text([(os.path.basename(p), t) for p, t in
+                                     zip(paths[:-1], texts)]))
+            for tmp, text in zip(temps[1:], texts[1:]):
+                with open(tmp, "wb") as f:
                     f.write(text)
                     f.flush()
                     os.fsync(f.fileno())
-            # The files beside it first: a classes file newer than its solution is refused by
-            # load.
-            for tmp, target in list(zip(temps, targets))[1:] + [(temps[0], targets[0])]:
+            # The sums first: from then on, files of the old save beside ones of the new are
+            # refused by load until every rename is done.
+            for tmp, target in [(temps[-1], targets[-1])] + list(zip(temps[:-1], targets[:-1])):
                 os.replace(tmp, target)
             if ranges is None and os.path.isfile(path + _RANGES_SUFFIX):
                 os.remove(path + _RANGES_SUFFIX)  # a run's model reads data as they are
@@ -599,19 +645,44 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
     @classmethod
     def load(cls, path: Union[str, "os.PathLike[str]"]) -> "BidGPClassifier":
-        """A fitted classifier from a solution file (from ``save`` or a ``bidgp`` run).
+        """A fitted classifier from a solution file (from ``save``, a ``bidgp`` run, or a
+        ``bidgp-fit`` model folder's ``model.txt``).
 
         Its classes are the labels of the classes file beside it (``PATH.classes``); without
         one, the file's categories, with a warning when those are 0 to K - 1, the codes that
-        a lost classes file would have named.
+        a lost classes file would have named. Beside ``PATH.sums`` every file must be the one
+        saved. The ``model.txt`` of a model folder reads the folder's ``classes.txt`` (the
+        class names) and ``ranges.txt`` (the scaling its data needs).
         """
         path = os.fspath(path)
         model = _core.Solution.load(path)
         clf = cls(n_epochs=int(model.num_epochs))
-        clf._set_model(model, _classes_file(path + _CLASSES_SUFFIX, model.categories))
+        folder = os.path.dirname(path) or "."
+        if (os.path.basename(path) == "model.txt" and
+                not any(os.path.lexists(path + s) for s in
+                        (_CLASSES_SUFFIX, _RANGES_SUFFIX, _SUMS_SUFFIX)) and
+                os.path.isfile(os.path.join(folder, "ranges.txt"))):
+            # A bidgp-fit model folder: its class names are the training file's labels.
+            names = os.path.join(folder, "classes.txt")
+            if not os.path.isfile(names):
+                raise ValueError(f"{folder} has ranges.txt and no classes.txt: not a whole "
+                                 f"model folder of bidgp-fit")
+            classes = _classes_file(names, model.categories, plain=True)
+            ranges = os.path.join(folder, "ranges.txt")
+        else:
+            _check_sums(path)
+            classes = _classes_file(path + _CLASSES_SUFFIX, model.categories)
+            ranges = path + _RANGES_SUFFIX
+        clf._set_model(model, classes)
         clf._ranges = None
-        if os.path.exists(path + _RANGES_SUFFIX):
-            lo, hi, _, _ = bidgptools_scale.read_ranges(path + _RANGES_SUFFIX)
+        if os.path.exists(ranges):
+            try:
+                lo, hi, _, _ = bidgptools_scale.read_ranges(ranges)
+            except bidgptools_cli.UserError as err:
+                raise ValueError(str(err)) from None
+            if len(lo) != clf.n_features_in_:
+                raise ValueError(f"{ranges} scales {len(lo)} features; the classifier reads "
+                                 f"{clf.n_features_in_}")
             clf._ranges = (lo, hi)
         inputs.load_encoding(clf, path + inputs.ENCODING_SUFFIX)
         return clf
@@ -716,9 +787,51 @@ def _writable(path):
     return real
 
 
-def _classes_file(path, categories):
+def _sums_text(files):
+    """The sums file of a save: (name, bytes) per file."""
+    return ("bidgp-sums 1\n" + "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
+                                       for name, data in files)).encode("utf-8")
+
+
+def _check_sums(path):
+    """Refuses the files beside `path` that are not those its save wrote (PATH.sums)."""
+    sums = path + _SUMS_SUFFIX
+    if not os.path.lexists(sums):
+        return  # a bidgp run's solution, or a save from before the sums
+    if not os.path.isfile(sums):
+        raise ValueError(f"{sums}: not a regular file")
+    with open(sums, "rb") as f:
+        text = f.read(1 << 16).decode("utf-8", "replace").split("\n")
+    recorded = {}
+    for line in text[1:]:
+        digest, _, name = line.partition("  ")
+        if name:
+            recorded[name] = digest
+    if text[0] != "bidgp-sums 1" or os.path.basename(path) not in recorded:
+        raise ValueError(f"{sums} is not the sums file of a saved classifier")
+    folder = os.path.dirname(path)
+    for suffix in ("", _CLASSES_SUFFIX, _RANGES_SUFFIX, inputs.ENCODING_SUFFIX):
+        name = os.path.basename(path) + suffix
+        full = os.path.join(folder, name)
+        if not os.path.lexists(full):
+            if name in recorded:
+                raise ValueError(f"{full} is missing: the save of {path} wrote it")
+            continue
+        if name not in recorded:
+            raise ValueError(f"{full} is not part of the save of {path} (a file of another "
+                             f"classifier): remove it, or save again")
+        with open(full, "rb") as f:
+            digest = hashlib.sha256(f.read(1 << 30)).hexdigest()
+        if digest != recorded[name]:
+            raise ValueError(f"{full} is not the file saved with the others of {path} (changed "
+                             f"since, or left by an interrupted save): save the classifier "
+                             f"again, or remove {sums} to load the files as they are")
+
+
+def _classes_file(path, categories, plain=False):
     """The classes of a loaded classifier: the labels of its classes file, or its
-    categories."""
+    categories. `plain`: the names are the labels as they are (a bidgp-fit model folder's
+    classes, named by the training file)."""
     categories = np.asarray(categories, dtype=np.int64)
     if not os.path.exists(path):
         if np.array_equal(categories, np.arange(len(categories))):
@@ -740,4 +853,6 @@ def _classes_file(path, categories):
     if foreign:
         raise ValueError(f"{path} names class {', '.join(foreign)}, which the classifier does "
                          f"not have")
+    if plain:
+        return np.array([names[c] for c in codes], dtype=object)
     return _labels_array([_label_of(names[c]) for c in codes])

@@ -322,6 +322,9 @@ def test_a_lost_or_foreign_classes_file(iris, tmp_path):
     BidGPClassifier(mode="run", n_epochs=20, random_state=1).fit(X, names[y]).save(tmp_path / "m.txt")
     classes = tmp_path / "m.txt.classes"
     good = classes.read_text()
+    # Classes files made by hand beside a solution, as beside a bidgp run's: no sums to check
+    # (test_robust covers the sums).
+    (tmp_path / "m.txt.sums").unlink()
     cases = [
         # (classes file text or None, error or None, warning or None)
         (None, None, "no classes file .*m.txt.classes: the classes are the category numbers "

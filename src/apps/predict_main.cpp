@@ -1,5 +1,9 @@
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -41,6 +45,59 @@ const char* const kHelp =
     "--scores is asked of a classifier without a readout,\n"
     "2 on a usage error; a bad solution file or pattern ends the run with a fatal line.\n";
 
+// A data file that is not a regular file (a pipe) can be read once, and reading a token is
+// unbounded: it is copied here first, line by line with the pattern check's bound on a line
+// and up to the patterns asked for, into an unlinked private file that the check and the
+// reading both see (as /dev/fd/N). Returns "" or the reason, naming the user's file; `path`
+// becomes the copy's.
+std::string spoolStream(std::string& path, long numPatterns) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return "";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return path + " is a device, not a data file";
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return "cannot open " + path;
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/bidgp-predict.XXXXXX";
+    int fd = mkstemp(&name[0]);
+    if (fd < 0) {
+        std::fclose(in);
+        return "cannot copy " + path + ": no private file";
+    }
+    unlink(name.c_str());
+    FILE* out = fdopen(fd, "wb");
+    long lineLength = 0, lines = 0, patterns = 0;
+    bool blank = true;
+    std::string why;
+    for (int c; patterns < numPatterns && (c = getc_unlocked(in)) != EOF;) {
+        putc_unlocked(c, out);
+        if (c == '\n') {
+            lines++;
+            patterns += blank ? 0 : 1;
+            lineLength = 0;
+            blank = true;
+            continue;
+        }
+        if (++lineLength > kMaxPatternLine) {
+            why = path + ": line " + std::to_string(lines + 1) + " is longer than 1 MiB";
+            break;
+        }
+        if (c != ' ' && c != '\t' && c != '\r')
+            blank = false;
+    }
+    std::fclose(in);
+    if (std::fflush(out) != 0)
+        why = "cannot copy " + path + ": the private file cannot be written";
+    if (!why.empty()) {
+        std::fclose(out);
+        return why;
+    }
+    path = "/dev/fd/" + std::to_string(fileno(out));  // kept open for the rest of the run
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +136,8 @@ int main(int argc, char** argv) {
     if (bids && scores)
         return usageError(std::cerr, kProg, "--bids and --scores do not go together", kUsage);
     const char* solutionFile = argv[optind];
-    const char* dataFile = argv[optind + 1];
+    const std::string given = argv[optind + 1];
+    std::string dataFile = given;
     long numPatterns;
     if (!parseCount(argv[optind + 2], numPatterns))
         return usageError(std::cerr, kProg, "NUMPATTERNS must be a whole number, 0 or more",
@@ -95,7 +153,12 @@ int main(int argc, char** argv) {
     if (scores && sol._readout.empty())
         return toolError(std::cerr, kProg,
                          std::string(solutionFile) + " has no readout: --scores needs one");
-    std::string misfit = dataFileMisfit(dataFile, dataWidth(sol), labels, numPatterns);
+    std::string misfit = spoolStream(dataFile, numPatterns);
+    if (misfit.empty()) {
+        misfit = dataFileMisfit(dataFile, dataWidth(sol), labels, numPatterns);
+        if (misfit.compare(0, dataFile.size(), dataFile) == 0)  // the copy's name: the user's
+            misfit = given + misfit.substr(dataFile.size());
+    }
     if (!misfit.empty())
         return toolError(std::cerr, kProg, misfit);
     const ClassNames* shown = classesFile.empty() ? nullptr : &names;
@@ -103,7 +166,7 @@ int main(int argc, char** argv) {
         predictTable(sol, dataFile, numPatterns, labels,
                      bids ? PatternValues::kBids : PatternValues::kScores, std::cout);
     else if (labels)
-        predictLabelled(sol, dataFile, numPatterns, std::cout, shown);
+        predictLabelled(sol, dataFile, numPatterns, std::cout, shown, given);
     else
         predictUnlabelled(sol, dataFile, numPatterns, std::cout, shown);
     return finishCommand(std::cout, 0);

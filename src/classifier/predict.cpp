@@ -109,8 +109,10 @@ void programInputs(const Solution& sol, const double* rows, long n, double* bloc
 }
 
 void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os, const ClassNames* names) {
+                     std::ostream& os, const ClassNames* names, const std::string& shown) {
     std::unique_ptr<DataSet> data = loadPatterns(sol, dataFile, numPatterns);
+    if (!shown.empty())
+        data->_dataFile = shown;
     os << std::fixed << std::setprecision(3);
     Stats stats(data.get());
     stats.update(sol._agents, sol._numEpochs, sol._readout.empty() ? nullptr : &sol._readout);

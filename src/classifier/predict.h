@@ -37,8 +37,10 @@ void programInputs(const Solution& sol, const double* rows, long n, double* bloc
 // Labelled data: one line per pattern (index, winning action, winning bid; with a readout the
 // winning class and its score), then the three report lines of the data set, exactly as the
 // training run's test phase writes them.
+// `shown` names the data in the report lines when the file read is a copy of it.
 void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os, const ClassNames* names = nullptr);
+                     std::ostream& os, const ClassNames* names = nullptr,
+                     const std::string& shown = "");
 
 // Features only: one line per pattern.
 void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,

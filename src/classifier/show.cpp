@@ -17,6 +17,51 @@ bool plainWord(const std::string& name) {
     return true;
 }
 
+// The longest name shown whole; a longer one is cut (at a character) and marked with its
+// length, as the tools mark it.
+constexpr size_t kMaxShownName = 80;
+
+// Characters that would turn, break or hide the rest of a line: controls, the marks that
+// reorder text, the line and paragraph separators, the invisible joiners and the byte order
+// mark.
+bool hiddenCode(unsigned code) {
+    return code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x061C ||
+           (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+}
+
+// A name as the text shows it: a hidden character as <U+XXXX>, so a name cannot turn or break
+// the rest of its line; a very long name cut, so it cannot push a table off the page.
+std::string shownName(const std::string& name) {
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < name.size(); ++chars) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        len = std::min(len, name.size() - i);
+        if (chars < kMaxShownName) {
+            unsigned code = c;
+            if (len == 2)
+                code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+            else if (len == 3)
+                code = ((c & 0x0Fu) << 12) |
+                       ((static_cast<unsigned char>(name[i + 1]) & 0x3Fu) << 6) |
+                       (static_cast<unsigned char>(name[i + 2]) & 0x3Fu);
+            if (hiddenCode(code)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "<U+%04X>", code);
+                out += buf;
+            } else {
+                out.append(name, i, len);
+            }
+        }
+        i += len;
+    }
+    if (chars > kMaxShownName)
+        out += "...(" + std::to_string(chars) + " characters)";
+    return out;
+}
+
 }  // namespace
 
 std::string featureText(unsigned k, const ShowNames* names) {
@@ -26,7 +71,8 @@ std::string featureText(unsigned k, const ShowNames* names) {
     auto it = names->features.find(column);
     if (it == names->features.end())
         return "x" + std::to_string(column);
-    return plainWord(it->second) ? it->second : "[" + it->second + "]";
+    std::string shown = shownName(it->second);
+    return plainWord(it->second) && shown == it->second ? shown : "[" + shown + "]";
 }
 
 std::string instructionText(const instruction& ins, int dim, const ShowNames* names) {
@@ -48,7 +94,7 @@ void showAgent(const Agent& agent, std::ostream& os, const ShowNames* names) {
     }
     os << "agent " << agent.id() << " action " << agent.action();
     if (names && names->classes.count(agent.action()))
-        os << " (" << names->classes.at(agent.action()) << ")";
+        os << " (" << shownName(names->classes.at(agent.action())) << ")";
     os << " size " << agent.size() << " effective " << effective << " features "
        << features.size();
     if (!features.empty()) {
@@ -89,7 +135,8 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
     os << "readout: the class of the highest score wins, score = bias + sum over the agents "
           "of weight * bid\n";
     // The row heads, padded to the longest.
-    std::vector<std::string> heads{"bias"};
+    // "class" heads the first row: with no agents it is the longest head.
+    std::vector<std::string> heads{"bias", "class"};
     for (const Agent* a : sol._agents)
         heads.push_back("agent " + std::to_string(a->id()) + " action " +
                         std::to_string(a->action()));
@@ -99,7 +146,7 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
     auto head = [&](const std::string& h) { os << "  " << h << std::string(width - h.size(), ' '); };
     head("class");
     for (int c : sol._categories) {
-        std::string name = names && names->classes.count(c) ? names->classes.at(c)
+        std::string name = names && names->classes.count(c) ? shownName(names->classes.at(c))
                                                              : std::to_string(c);
         os << std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') << name;
     }
@@ -109,7 +156,7 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
         os << cell(r._bias[c]);
     os << "\n";
     for (long a = 0; a < A; a++) {
-        head(heads[a + 1]);
+        head(heads[a + 2]);
         for (long c = 0; c < r.numClasses(); c++)
             os << cell(r._weights[c * A + a]);
         os << "\n";

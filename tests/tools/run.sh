@@ -122,9 +122,6 @@ check "every cut is refused" cuts_refused
 check "missing file" fatal_is "function readSolution: cannot open solution file" "$build/bidgp-show" nofile.txt
 check "a directory" fatal_is "function readSolution: cannot open solution file" "$build/bidgp-show" .
 check "a device that never ends" fatal_is "function readSolution: not a solution file" "$build/bidgp-show" /dev/zero
-check "data too short through a pipe" fatal_is "function DataSet: bad pattern" "$build/bidgp-predict" model.txt <(cat test.txt) 52
-# A pipe has no size to bound the reservation by: an absurd count still only costs what arrives.
-check "a huge count through a pipe" fatal_is "function DataSet: bad pattern" "$build/bidgp-predict" model.txt <(cat test.txt) 9223372036854775807
 
 # Tool-level faults: the message says what was found (status 1); usage errors print the
 # usage line (status 2). Each: NAME|STATUS|FIRST LINE OF STDERR|COMMAND.
@@ -144,6 +141,8 @@ labelled data with --no-labels|1|bidgp-predict: test.txt: line 1 has 5 values; e
 a 3-feature classifier on 4-feature data|1|bidgp-predict: test.txt: line 1 has 5 values; the classifier expects 3 features and a label|"$build/bidgp-predict" m3.txt test.txt 51
 too few features|1|bidgp-predict: three.txt: line 1 has 3 values; the classifier expects 4 features and a label|"$build/bidgp-predict" model.txt three.txt 51
 too few patterns|1|bidgp-predict: test.txt: the file holds 51 patterns; 52 requested|"$build/bidgp-predict" model.txt test.txt 52
+too few patterns through a pipe|1|bidgp-predict: /dev/stdin: the file holds 51 patterns; 52 requested|"$build/bidgp-predict" model.txt /dev/stdin 52 <test.txt
+a huge count through a pipe (it costs only what arrives)|1|bidgp-predict: /dev/stdin: the file holds 51 patterns; 9223372036854775807 requested|"$build/bidgp-predict" model.txt /dev/stdin 9223372036854775807 <test.txt
 prune on data that does not fit|1|bidgp-prune: three.txt: line 1 has 3 values; the classifier expects 4 features and a label|"$build/bidgp-prune" model.txt three.txt 51 -o p.txt
 a classes file missing a class|1|bidgp-predict: classes2.txt names no class 2 of the classifier|"$build/bidgp-predict" model.txt test.txt 51 --classes classes2.txt
 not a classes file|1|bidgp-predict: test.txt is not a classes file (its first line is not "bidgp-classes 1")|"$build/bidgp-predict" model.txt test.txt 51 --classes test.txt

@@ -10,6 +10,34 @@ class UserError(Exception):
     """A fault of the user's input or files: one line on standard error, exit status 1."""
 
 
+# The trainer's generator keeps the low 32 bits of its seed (srand48), so seeds 1 and 2^32 + 1
+# train the same run: the tools take the seeds that differ, 0 to 2^32 - 1.
+SEEDS = (0, (1 << 32) - 1)
+
+
+def seed_problem(first, count=1):
+    """Why the seeds first, first + 1, ..., first + count - 1 are not the generator's, or
+    None."""
+    if SEEDS[0] <= first and first + count - 1 <= SEEDS[1]:
+        return None
+    return ("the generator keeps 32 bits of a seed: seeds run from %d to %d%s" % (
+        SEEDS[0], SEEDS[1], "" if count == 1 else " (%d seeds from %d end at %d)" % (
+            count, first, first + count - 1)))
+
+
+# Ceilings of the fit's --set values where the parameter table has none: far beyond any fit's
+# use, below what would run for ever or fill memory at its first epoch.
+SET_CEILINGS = {"numAgents": 10000, "numTests": 1000000}
+
+
+def set_problem(values):
+    """Why a --set value (a dict key -> int) is beyond its ceiling, or None."""
+    for key, most in SET_CEILINGS.items():
+        if values.get(key, 0) > most:
+            return "--set %s=%d: at most %d" % (key, values[key], most)
+    return None
+
+
 class ArgumentParser(argparse.ArgumentParser):
     """argparse with --version; usage errors print the usage line and exit 2 (argparse's own)."""
 
@@ -18,6 +46,19 @@ class ArgumentParser(argparse.ArgumentParser):
         kwargs.setdefault("allow_abbrev", False)
         super().__init__(*args, **kwargs)
         self.add_argument("--version", action="version", version="%(prog)s " + VERSION)
+
+
+MAX_SHOWN_NAME = 80  # characters of a name shown whole in a line of text
+
+
+def shown(name, most=MAX_SHOWN_NAME):
+    """A name (a class, a column) as a line of text shows it: a character that is not
+    printable (a control, a mark that reorders text such as U+202E, a line separator) as
+    <U+XXXX>, so it cannot turn or break the rest of the line; a long name cut and marked."""
+    name = str(name)
+    cut = len(name) > most
+    text = "".join(c if c.isprintable() else "<U+%04X>" % ord(c) for c in name[:most])
+    return text + ("...(%d characters)" % len(name) if cut else "")
 
 
 def usable_cores():

@@ -2,7 +2,8 @@
 
 The classes file (format version 1) maps the integer labels of a pattern file to class names:
 UTF-8 text, first line `bidgp-classes 1`, then one line per class in ascending label order,
-`LABEL<TAB>NAME` (a name is any non-empty text without a tab, carriage return or line end).
+`LABEL<TAB>NAME` (a name is any non-empty text without a tab, carriage return or line end;
+lines end in LF or CRLF).
 
 Labels given by an import: the distinct class names of the label column sorted (by code point)
 are numbered 0 to K-1; when every label is a number they are sorted by value instead (so 1..7
@@ -14,12 +15,14 @@ import io
 import json
 import math
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 
 from . import core, fileout, lines, tables
-from .cli import UserError
+from .cli import UserError, shown
 
 CLASSES_MAGIC = "bidgp-classes 1"
 SNIFF_LINES = 200
@@ -193,11 +196,36 @@ def _numeric(text):
     return _number(text) is not None or _decimal_comma(text)
 
 
+# A pipe or FIFO (`<(cat train.csv)`) can be read once: its text is kept here for the second
+# pass over it (the detection reads the first lines, the import every line). At most this
+# many characters, so that an endless stream is refused rather than filling memory.
+MAX_STREAM = 1 << 30
+_streams = {}
+
+
 def _open_text(path):
-    try:
-        return open(path, encoding="utf-8-sig", newline="")
-    except IsADirectoryError:
+    st = os.stat(path)  # a missing file: the OSError's own line
+    if stat.S_ISDIR(st.st_mode):
         raise UserError("%s is a folder, not a file" % path)
+    if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode):
+        raise UserError("%s is a device, not a data file" % path)
+    if stat.S_ISREG(st.st_mode):
+        return open(path, encoding="utf-8-sig", newline="")
+    key = (path, st.st_dev, st.st_ino)
+    if key not in _streams:
+        parts, size = [], 0
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            try:
+                for line in lines.bounded(f, path):
+                    size += len(line)
+                    if size > MAX_STREAM:
+                        raise UserError("%s: a stream of more than %d characters" % (
+                            path, MAX_STREAM))
+                    parts.append(line)
+            except UnicodeDecodeError:
+                raise UserError("%s is not UTF-8 text" % path)
+        _streams[key] = "".join(parts)
+    return io.StringIO(_streams[key], newline="")
 
 
 def sniff(path, delimiter=None, header=None):
@@ -377,6 +405,12 @@ def _lines_text(numbers, most=8):
 
 def _bad_number_hint(path, rows, n, field, x, names, feats, label):
     """What to do about a field that is not a number, when there is something to say."""
+    if re.fullmatch(r"[+-]?\d{1,3}(,\d{3})+", field):
+        # 1,490 is a thousands separator as often as a decimal comma: name both readings.
+        if field.count(",") > 1:
+            return " (a thousands separator: write %s)" % field.replace(",", "")
+        return " (a thousands separator or a decimal comma: write %s or %s)" % (
+            field.replace(",", ""), field.replace(",", "."))
     if _decimal_comma(field):
         return " (a decimal comma: write %s)" % field.replace(",", ".")
     if x is None and names is None and n == rows[0][0]:
@@ -521,7 +555,8 @@ def index_like(rows, names, feats):
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
                     features=None, delimiter=None, header=None, out=None, missing_dropped=False,
                     warn=None, described=None, suspect=None, categorical=None,
-                    drop_columns=None, encoding=None, encoding_path=None):
+                    drop_columns=None, encoding=None, encoding_path=None,
+                    classes_shown=None):
     """Writes the CSV file as the checked pattern file `output`, and its classes to `classes`
     (or numbers them by the classes file `classes_from`); what it found goes to out(line)
     when given. With `missing_dropped`, rows with a missing value are left out, and counted
@@ -537,7 +572,8 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     training) goes to out(line) and warn(line). described(columns) is given the file's
     columns: "columns" (the header's names, or None), "features" and "label" (their names, or
     None), "positions" (the feature columns from 0), "width", "encoding" and "counts" (what
-    summary.json keeps of tables.counted). Returns the feature count."""
+    summary.json keeps of tables.counted). classes_shown names `classes_from` in messages (a
+    private copy's stand-in). Returns the feature count."""
     if out is None:
         def out(line):
             pass
@@ -557,6 +593,13 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     label_given = label is not None
     label, feats = columns(label, features, names, width)
     feats = tables.drop_columns(drop_columns, names, width, label, feats)
+    if names is not None:
+        used = [names[k] for k in [label] + feats]
+        twice = sorted({n for n in used if used.count(n) > 1})
+        if twice:
+            # Columns are matched by name later (predict): a repeated name matches two.
+            raise UserError("%s: the header names %s twice: give every column its own name" % (
+                csv_path, ", ".join(map(repr, twice))))
     forced = tables.categorical_positions(categorical, names, width, label, feats)
     if how_h == "detected" and names is None and len(rows) > 2 and not classes_from:
         first = rows[0][1][label]
@@ -591,12 +634,13 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
         raise UserError("%s has %d feature columns; the training file had %d" % (
             csv_path, len(feats), len(encoding["columns"])))
     if encoding is None:
-        text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from)
+        text, mapping = convert(csv_path, rows, label, feats, names, mapping,
+                                classes_shown or classes_from)
         counts = None
     else:
         values, counts = tables.encode(csv_path, encoding, rows, feats, names)
-        text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_from,
-                                values)
+        text, mapping = convert(csv_path, rows, label, feats, names, mapping,
+                                classes_shown or classes_from, values)
         notes = (tables.learned_lines if training else tables.applied_lines)(
             csv_path, encoding, counts)
     if training:
@@ -633,10 +677,10 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
         out(_dropped_text(csv_path, dropped))
     for line in notes:
         out(line)
-    shown = (tables.feature_names(encoding) if encoding is not None else
-             [_colname(k, names).strip("'") for k in feats])
-    nfeat = len(shown)
-    out("features %d: %s" % (nfeat, " ".join(shown)))
+    listed = (tables.feature_names(encoding) if encoding is not None else
+              [_colname(k, names).strip("'") for k in feats])
+    nfeat = len(listed)
+    out("features %d: %s" % (nfeat, " ".join(listed)))
     out("label column: %s" % _colname(label, names).strip("'"))
     result = checked(output, nfeat, classes or classes_from)
     counts_of = {c["label"]: c["count"] for c in result["classes"]}
@@ -646,7 +690,7 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
         not tables.trivial(encoding) else ""))
     out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
     for k in sorted(mapping):
-        out("  %d %s: %d" % (k, mapping[k], counts_of.get(k, 0)))
+        out("  %d %s: %d" % (k, shown(mapping[k]), counts_of.get(k, 0)))
     which = "testNumPatterns" if classes_from else "trainNumPatterns"
     out("for the parameter file:")
     out("  long numFeatures %d" % nfeat)

@@ -13,7 +13,7 @@ import numpy as np
 
 from . import (bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy,
                tables)
-from .cli import UserError
+from .cli import UserError, shown
 from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .fitruns import FilesBackend, evaluate, train_seeds
 
@@ -101,8 +101,8 @@ def prepare_data(a, model):
     if a.test:
         raw_test = os.path.join(model, "data", "test.raw")
         found = []
-        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat, options,
-                    found)
+        import_data(a.test, raw_test, None, classes if is_csv(a.test) else None, nfeat,
+                    dict(options, classes_shown="the classes of %s" % a.train), found)
         test_pats = scale.read_patterns(raw_test, nfeat)
         d["test_labels"] = [int(q[1]) for q in test_pats]
         d["tables"]["test"] = found[0]["counts"] if found else None
@@ -113,6 +113,9 @@ def prepare_data(a, model):
     d["counts"] = {}
     for c in d["labels"]:
         d["counts"][c] = d["counts"].get(c, 0) + 1
+    if len(d["counts"]) < 2:
+        raise UserError("%s holds one class (%s): a classifier needs at least 2" % (
+            a.train, d["names"].get(d["labels"][0], d["labels"][0]) if d["labels"] else "none"))
     rows = strategy.scaled_rows([f for f, *_ in pats], lo, hi)
     d["train"] = os.path.join(model, "data", "train.txt")
     scale.write_patterns(d["train"], list(zip(rows, map(str, d["labels"]))))
@@ -197,11 +200,17 @@ def fit(a):
     if shutil.which("parallel") is None:
         raise UserError("GNU parallel is needed (apt-get install parallel)")
     with modeldir.Build(a.output, a.force, [a.train, a.test]) as folder:
-        return _fit(a, folder.path, folder.target)
+        said = _fit(a, folder.path, folder.target, folder.lock_fds)
+    # Told once the model is in place (the report and the plot were written before).
+    for line in said:
+        print(line)
+    return 0
 
 
-def _fit(a, model, final):
-    """The fit into the folder `model`, which becomes the folder `final`."""
+def _fit(a, model, final, lock_fds=()):
+    """The fit into the folder `model`, which becomes the folder `final`; the runs hold the
+    folder's lock (`lock_fds`) until they end. Returns the summary's lines, for the caller to
+    print once the model is in place."""
     clock = Clock(a.quiet)
     t0 = clock.start
     clock("importing and scaling the data")
@@ -245,7 +254,7 @@ def _fit(a, model, final):
     clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
-                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []))
+                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds)
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs,
                                     clock, a.max_agents)
     chosen = candidates[pick]
@@ -279,19 +288,18 @@ def _fit(a, model, final):
     htmlreport.write(model, a.train, a.test)
 
     def line(what, r):
-        det = " ".join("%s:%.2f" % (names.get(c, c), v) for c, v in sorted(r["detection"].items()))
+        det = " ".join("%s:%.2f" % (shown(names.get(c, c)), v)
+                       for c, v in sorted(r["detection"].items()))
         return "%s: hit fraction %.3f, balanced accuracy %.3f; detection %s" % (
             what, r["fraction"], r["balanced"], det)
 
-    print("model: %s, %d agents -> %s" % (chosen["name"], len(sol.agents),
-                                          os.path.join(final, "model.txt")))
-    print(line("training", tr))
+    said = ["model: %s, %d agents -> %s" % (chosen["name"], len(sol.agents),
+                                            os.path.join(final, "model.txt")),
+            line("training", tr)]
     if te:
-        print(line("test", te))
-    for text in table_lines(summary, names, a.train, a.test):
-        print(text)
-    print("time %.1f s" % (time.time() - t0))
-    return 0
+        said.append(line("test", te))
+    said += table_lines(summary, names, a.train, a.test)
+    return said + ["time %.1f s" % (time.time() - t0)]
 
 
 def table_summary(d, names):

@@ -2,6 +2,7 @@
 model's own confusion matrices (the pruned seed or the ensemble, as measured on the training
 and the test set), with class names and the user's file names."""
 import os
+import sys
 
 from . import fileout, runlog
 from .cli import UserError
@@ -22,11 +23,15 @@ def draw(model, run, names, chosen, sets, out="plot.png"):
     shown = {p("trainDataFile"): os.path.basename(sets[0][1])}
     if len(sets) > 1 and sets[1][2] is not None:
         shown[p("testDataFile")] = os.path.basename(sets[1][1])
+    path = os.path.join(model, out)
     try:
         from . import plot  # matplotlib loads here, once there is something to draw
-        path = os.path.join(model, out)
-        fileout.write_bytes(path, plot.plot(log, path, names, models=reports, shown=shown),
-                            [log_path])
-    except (UserError, OSError, ValueError, ImportError):
+        picture = plot.plot(log, path, names, models=reports, shown=shown)
+    except (UserError, OSError, ValueError, ImportError) as err:
+        # A picture that cannot be made (no matplotlib): said, and the fit goes on.
+        print("bidgp-fit: warning: no %s: %s" % (out, err), file=sys.stderr)
         return None
+    # A picture that cannot be written (a full disk) fails the fit: the model is not put in
+    # place without it.
+    fileout.write_bytes(path, picture, [log_path])
     return out

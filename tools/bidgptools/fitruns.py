@@ -2,6 +2,7 @@
 bar, pruning, merging and measuring their classifiers."""
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import time
 
 from . import data, fileout, runlog, scale, solution
 from .hosts import host_options
-from .jobs import Job, run_jobs
+from .jobs import Job, dying_with, run_jobs
 from .cli import UserError
 
 EPOCH = re.compile(r"^STATS E(\d+) ")
@@ -18,7 +19,8 @@ START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
 
 
 def run(cmd, cwd=None):
-    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True,
+                       preexec_fn=dying_with())
     if r.returncode != 0:
         said = (r.stderr or r.stdout).strip().splitlines()
         raise UserError("%s failed: %s" % (os.path.basename(cmd[0]), said[-1] if said else
@@ -82,10 +84,10 @@ class Progress:
 
 
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
-                data_files):
+                data_files, keep_fds=()):
     """Runs the trainer once per (name, parameter text) of runs_of through run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines; `epochs` holds each
-    run's numEpochs."""
+    run's numEpochs; the runs inherit `keep_fds` (the model folder's lock)."""
     runs = os.path.join(model_dir, "runs")
     bidgp = data.find_binary("bidgp")
     job_list, logs = [], []
@@ -113,16 +115,39 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
     try:
         # The bar above is the fit's; GNU parallel's would be a second one.
         results = run_jobs(job_list, os.path.join(runs, "joblog.txt"),
-                           ["-j", str(jobs)] + rest, hosts, bar=False)
+                           ["-j", str(jobs)] + rest, hosts, bar=False, keep_fds=keep_fds)
     finally:
         stop.set()
         if not quiet:
             shower.join()
             prog.show(final=True)
-    bad = [name for (name, _), r in zip(runs_of, results) if r.status != 0]
+    bad = [(name, r.status) for (name, _), r in zip(runs_of, results) if r.status != 0]
     if bad:
-        raise UserError("training failed for %s: see %s" % (
-            ", ".join(bad), os.path.join(runs, bad[0] + ".err")))
+        raise UserError("training failed for %s: %s" % (
+            ", ".join(name for name, _ in bad), failure_text(runs, *bad[0])))
+
+
+def failure_text(runs, name, status):
+    """What a failed run said: its error file's last line, else its exit status (a signal by
+    name) and the file that holds its report."""
+    err = os.path.join(runs, name + ".err")
+    try:
+        with open(err, encoding="utf-8", errors="replace") as f:
+            said = [line.strip() for line in f.read(1 << 20).splitlines() if line.strip()]
+    except OSError:
+        said = []
+    if said:
+        return "%s (%s)" % (said[-1], err)
+    if status is None:
+        how = "it never ended"
+    elif status > 128:
+        try:
+            how = "killed by %s" % signal.Signals(status - 128).name
+        except ValueError:
+            how = "exit status %d" % status
+    else:
+        how = "exit status %d" % status
+    return "%s, with no error line; its report: %s" % (how, os.path.join(runs, name + ".log"))
 
 
 class FilesBackend:

@@ -1,11 +1,13 @@
 """`bidgp-fit show`: a model folder's classifier in register notation, with its class names
-and the feature names of the training file's header (columns.json)."""
-import json
+and the feature names of the training file's header (columns.json). The folder is read as
+predict reads it (modeldir.Reader: whole, bounded, regular files only); bidgp-show reads
+private copies, and its messages name the folder's files."""
 import os
 import sys
 import tempfile
 
-from . import data, tables
+from . import data, modeldir, tables
+from .cli import UserError
 from .fitruns import run
 
 FEATURES_MAGIC = "bidgp-features 1"
@@ -21,22 +23,37 @@ def feature_names_text(names):
 
 def model_text(model):
     """bidgp-show's text of MODELDIR/model.txt with the folder's class and feature names."""
-    cmd = [data.find_binary("bidgp-show"), os.path.join(model, "model.txt"), "--classes",
-           os.path.join(model, "classes.txt")]
-    text = None
-    columns = os.path.join(model, "columns.json")
-    if os.path.exists(columns):
-        with open(columns, encoding="utf-8") as f:
-            text = feature_names_text(tables.model_feature_names(json.load(f)))
-    with tempfile.TemporaryDirectory() as tmp:
+    from .fitpredict import columns_record  # predict's reader of the record
+    if not os.path.isdir(model) and not modeldir.recover(model):
+        raise UserError("%s is not a model folder of bidgp-fit: %s" % (
+            model, "no such folder" if not os.path.lexists(model) else "not a folder"))
+    with tempfile.TemporaryDirectory(prefix="bidgp-show.") as tmp:
+        with modeldir.Reader(model) as r:
+            if not r.exists("model.txt"):
+                raise UserError("%s is not a model folder of bidgp-fit: it has no model.txt"
+                                % model)
+            copies = {}
+            for name in ("model.txt", "classes.txt"):
+                if r.exists(name):
+                    copies[name] = os.path.join(tmp, name)
+                    with open(copies[name], "wb") as f:
+                        f.write(r.read(name))
+            cols = columns_record(r, model)
+        cmd = [data.find_binary("bidgp-show"), copies["model.txt"]]
+        if "classes.txt" in copies:
+            cmd += ["--classes", copies["classes.txt"]]
+        text = feature_names_text(tables.model_feature_names(cols) if cols else [])
         if text:
             path = os.path.join(tmp, "features.txt")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             cmd += ["--features", path]
-        return run(cmd)
+        try:
+            return run(cmd)
+        except UserError as err:
+            raise UserError(str(err).replace(tmp + os.sep, model + os.sep))
 
 
 def show(a):
-    sys.stdout.write(model_text(os.path.abspath(a.model)))
+    sys.stdout.write(model_text(a.model))
     return 0

@@ -3,7 +3,12 @@ model folder): a writer holds an exclusive lock on a lock file for as long as it
 second writer is refused at once with a message naming the folder and the process that holds
 it. The lock is the kernel's (flock), so it goes with the process that held it, however that
 process ended; the lock file itself stays (removing it would let two writers lock two
-different files of one name)."""
+different files of one name).
+
+A writer may hand the lock's descriptor (Lock.fd) to the programs it starts for its work
+(GNU parallel and the runs under it), so the lock lasts until the last of them has ended: a
+writer killed with SIGKILL leaves its folder locked until its runs are gone, and no second
+writer starts beside them."""
 import errno
 import fcntl
 import os
@@ -41,6 +46,11 @@ class Lock:
         os.write(fd, b"%d\n" % os.getpid())
         self._fd = fd
         return self
+
+    @property
+    def fd(self):
+        """The lock's descriptor while it is held (None otherwise)."""
+        return self._fd
 
     def __exit__(self, *exc):
         os.close(self._fd)  # closing the last descriptor releases the lock

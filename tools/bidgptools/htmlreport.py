@@ -759,11 +759,13 @@ def page(model, files=None, measure=True):
 
 def write(model, train=None, test=None, prog="bidgp-fit"):
     """Writes MODELDIR/report.html (`train` and `test` are the user's files) and returns its
-    name; a report that cannot be made is a warning, never the end of the fit."""
+    name; a report that cannot be made is a warning, one that cannot be written (a full disk)
+    the end of the fit, before its model is put in place."""
     files = {k: os.path.basename(v) for k, v in (("train", train), ("test", test)) if v}
     try:
-        fileout.write_text(os.path.join(model, "report.html"), page(model, files))
+        text = page(model, files)
     except (UserError, OSError, ValueError, KeyError) as err:
         print("%s: warning: no report.html: %s" % (prog, err), file=sys.stderr)
         return None
+    fileout.write_text(os.path.join(model, "report.html"), text)
     return "report.html"

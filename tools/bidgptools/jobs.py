@@ -2,6 +2,7 @@
 each job's shell command, GNU parallel's command line and job log, and the retry rounds for jobs
 that failed for their host."""
 import collections
+import ctypes
 import hashlib
 import os
 import re
@@ -165,19 +166,45 @@ def _read_joblog(path):
     return out
 
 
+try:
+    _prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up here, not in a forked child
+except (OSError, AttributeError):  # not Linux
+    _prctl = None
+PR_SET_PDEATHSIG = 1
+
+
+def dying_with(sig=signal.SIGKILL):
+    """A preexec_fn for subprocess: the child gets `sig` when this process dies, however it
+    dies (SIGKILL included); a child whose parent died before it could ask gets it at once.
+    The kernel ties the signal to the thread that started the child, which here always waits
+    for the child before it can end."""
+    parent = os.getpid()
+
+    def preexec():
+        if _prctl is not None:
+            _prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+        if os.getppid() != parent:
+            os.kill(os.getpid(), sig)
+
+    return preexec
+
+
 def _stop(signum, frame):
     raise KeyboardInterrupt
 
 
-def _run_parallel(cmd, table):
+def _run_parallel(cmd, table, keep_fds=()):
     """Runs GNU parallel. SIGINT or SIGTERM to this process (or Ctrl-C to its group) stops it:
     GNU parallel is sent SIGINT, on which it ends its jobs (each runs in a process group of its
     own, so a signal to this process alone would never reach them), and KeyboardInterrupt is
-    raised once it has ended."""
+    raised once it has ended. GNU parallel and its jobs inherit the descriptors `keep_fds`."""
     old = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
     proc = None
     try:
-        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, cwd="/")
+        # GNU parallel gets SIGINT should this process die (kill -9 included), on which it
+        # ends its jobs.
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, cwd="/",
+                                preexec_fn=dying_with(signal.SIGINT), pass_fds=keep_fds)
         try:
             proc.stdin.write(table.encode("utf-8", "surrogateescape"))
             proc.stdin.close()
@@ -213,7 +240,7 @@ def _end(proc, grace=30):
 
 
 def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retries=2,
-             report=None, bar=None):
+             report=None, bar=None, keep_fds=()):
     """Runs `jobs` (a list of Job) through GNU parallel and returns one JobResult per job.
 
     joblog: GNU parallel's job log (rewritten; retry rounds are appended to it).
@@ -231,7 +258,9 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     raises KeyboardInterrupt once GNU parallel has ended; the results so far are in the status
     files.
     bar: whether GNU parallel draws its progress bar (default: when standard error is a
-    terminal); False for a caller that draws its own.
+    terminal); False for a caller that draws its own. keep_fds: descriptors GNU parallel and
+    every job inherit (a writer's folder lock, folderlock.Lock.fd, which then lasts until the
+    last job has ended). Should this process die, however it dies, GNU parallel ends the jobs.
     """
     if shutil.which("parallel") is None:
         raise cli.UserError("GNU parallel is not installed (Debian package: parallel)")
@@ -253,7 +282,7 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
                                        remote_program, bar)
         try:
-            _run_parallel(cmd, table)
+            _run_parallel(cmd, table, tuple(keep_fds))
         finally:
             for i in todo:
                 _unpack(jobs[i])

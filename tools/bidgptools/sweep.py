@@ -88,9 +88,10 @@ reason) pairs; interrupted: True after Ctrl-C (runs not finished then count as f
 
 
 def execute(runs, binary, results=None, parallel_args=(), hosts=(), remote_program=None,
-            retries=2, report=None):
+            retries=2, report=None, keep_fds=()):
     """Runs the runs that are not finished and promotes those that end soundly; results
-    defaults to the runs' folder's parent."""
+    defaults to the runs' folder's parent. The runs inherit `keep_fds` (the results folder's
+    lock, which then lasts until the last of them has ended)."""
     if results is None:
         results = os.path.dirname(os.path.dirname(runs[0].outfile)) if runs else "."
     todo = [r for r in runs if not finished(r)]
@@ -112,7 +113,7 @@ def execute(runs, binary, results=None, parallel_args=(), hosts=(), remote_progr
     try:
         run_jobs(sweep_jobs(todo, os.path.abspath(binary)),
                  os.path.abspath(os.path.join(results, "joblog.txt")), parallel_args, hosts,
-                 remote_program, retries, report)
+                 remote_program, retries, report, keep_fds=keep_fds)
     except KeyboardInterrupt:
         interrupted = True
     failed = []

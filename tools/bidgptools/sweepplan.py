@@ -73,6 +73,9 @@ def parse_seeds(seeds):
     for s in seeds:
         if not re.fullmatch(r"[-+]?\d+", s):
             raise cli.UserError("a seed must be an integer: %r" % s)
+        why = cli.seed_problem(int(s))
+        if why:
+            raise cli.UserError("seed %s: %s" % (s, why))
         out.append(str(int(s)))
     return _unique(out)
 

@@ -145,7 +145,8 @@ class PredictTest(unittest.TestCase):
                         os.symlink("/dev/zero", path)
                 r = tool("predict", model, path)
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertIn("line 1 is longer than 1 MiB", r.stderr)
+                self.assertRegex(r.stderr,
+                                 "line 1 is longer than 1 MiB|is a device, not a data file")
 
     def test_the_model_folder_is_only_read(self):
         bare = os.path.join(self.d, "bare")
