@@ -403,8 +403,8 @@ def _lines_text(numbers, most=8):
     return shown + (", ..." if len(numbers) > most else "")
 
 
-def _bad_number_hint(path, rows, n, field, x, names, feats, label):
-    """What to do about a field that is not a number, when there is something to say."""
+def comma_hint(field):
+    """What to write instead of a number with a comma in it (1,490, 39,7), or None."""
     if re.fullmatch(r"[+-]?\d{1,3}(,\d{3})+", field):
         # 1,490 is a thousands separator as often as a decimal comma: name both readings.
         if field.count(",") > 1:
@@ -413,6 +413,13 @@ def _bad_number_hint(path, rows, n, field, x, names, feats, label):
             field.replace(",", ""), field.replace(",", "."))
     if _decimal_comma(field):
         return " (a decimal comma: write %s)" % field.replace(",", ".")
+    return None
+
+
+def _bad_number_hint(path, rows, n, field, x, names, feats, label):
+    """What to do about a field that is not a number, when there is something to say."""
+    if comma_hint(field):
+        return comma_hint(field)
     if x is None and names is None and n == rows[0][0]:
         return " (if it is a header, give --header)"
     if is_missing(field):

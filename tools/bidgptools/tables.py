@@ -109,12 +109,12 @@ def _learn_column(path, k, rows, names, forced):
                 nums.append(x)
         if not faults:
             return {"name": name, "kind": "number", "median": _median(nums), "gaps": gaps}
-        commas = [t for _, t in faults if d._decimal_comma(t)]
+        commas = [t for _, t in faults if d.comma_hint(t)]
         if 2 * (len(nums) + len(commas)) >= len(present):
             # Mostly numbers: the rest are faults to mend rather than categories.
             n, text = faults[0]
-            if d._decimal_comma(text):
-                hint = " (a decimal comma: write %s)" % text.replace(",", ".")
+            if d.comma_hint(text):
+                hint = d.comma_hint(text)
             elif names is None and n == rows[0][0]:
                 hint = " (if it is a header, give --header)"
             else:

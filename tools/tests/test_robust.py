@@ -128,7 +128,8 @@ class PredictTest(unittest.TestCase):
             ("a header line alone, numbered", "num", write_rows(
                 self.path("num-only.csv"), [["1", "2", "3", "4", "label"]]), [],
              "holds a header line and no pattern"),
-            ("a header said to be data", "m", TEST, ["--no-header"], "is not a finite number"),
+            ("a header said to be data", "m", TEST, ["--no-header"],
+             "'sepal_length' is not a number"),
         ]
         for name, model, path, options, want in cases:
             with self.subTest(name):
