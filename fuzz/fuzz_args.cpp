@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/misc.h"
 #include "files/args.h"
 #include "fuzz_input.h"
-#include "base/misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = writeInput("args", data, size);

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "evolution/agent.h"
-#include "engine/eval.h"
 #include "base/misc.h"
+#include "engine/eval.h"
+#include "evolution/agent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

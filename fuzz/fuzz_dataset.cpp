@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/misc.h"
 #include "files/dataset.h"
 #include "fuzz_input.h"
-#include "base/misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "fuzz_input.h"
 #include "base/misc.h"
 #include "classifier/show.h"
 #include "evolution/solution.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = writeInput("solution", data, size);

@@ -59,10 +59,10 @@ std::string sealed(const std::string& text) {
         return text;
     std::string body = text.substr(0, at);
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%08lx",
-                  crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
-                        static_cast<uInt>(body.size())) &
-                      0xffffffffUL);
+    std::snprintf(
+        hex, sizeof hex, "%08lx",
+        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) &
+            0xffffffffUL);
     return body + "end " + text.substr(at + 6) + " " + hex + "\n";
 }
 
@@ -76,9 +76,8 @@ std::vector<FormatCase> table(const std::string& name) {
         if (line.empty() || line[0] == '#')
             continue;
         size_t t1 = line.find('\t');
-        std::string text = line.substr(line.find('\t', t1 + 1) == std::string::npos
-                                           ? t1 + 1
-                                           : line.find('\t', t1 + 1) + 1);
+        std::string text = line.substr(
+            line.find('\t', t1 + 1) == std::string::npos ? t1 + 1 : line.find('\t', t1 + 1) + 1);
         for (const auto& p : pieces)
             for (size_t at; (at = text.find("{" + p.first + "}")) != std::string::npos;)
                 text.replace(at, p.first.size() + 2, p.second);
@@ -112,8 +111,9 @@ TEST(FormatTable, SolutionFiles) {
             return false;
         }
         // What is read is written back as the same file.
-        if (text.compare(0, 16, "bidgp-solution 1") != 0)
+        if (text.compare(0, 16, "bidgp-solution 1") != 0) {
             EXPECT_EQ(solutionText(sol), text);
+        }
         return true;
     });
     setFatalThrows(false);

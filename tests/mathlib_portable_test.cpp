@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "evolution/agent.h"
-#include "files/args.h"
 #include "engine/eval.h"
 #include "engine/mathlib.h"
 #include "engine/mathlib_portable.h"
 #include "engine/rng.h"
+#include "evolution/agent.h"
+#include "files/args.h"
 #include "test_util.h"
 
 namespace {
@@ -42,10 +42,10 @@ bool same(double a, double b) {
 // Arguments of every kind: raw bit patterns (all exponents, subnormals, NaNs), integers and
 // halves, the arguments a program meets (moderate reals), huge, tiny, and the special values.
 std::vector<double> arguments(long n, uint64_t seed) {
-    const double special[] = {0.0,      -0.0,     1.0,      -1.0,    INFINITY, -INFINITY,
-                              NAN,      -NAN,     DBL_MAX,  -DBL_MAX, DBL_MIN,  -DBL_MIN,
-                              4.9e-324, -4.9e-324, 709.78,  709.79,  -745.13,  -745.14,
-                              1e22,     1e300,    M_PI / 2, M_PI,    1e-300,   2.2250738585072009e-308};
+    const double special[] = {
+        0.0,     -0.0,     1.0,     -1.0,     INFINITY, -INFINITY, NAN,    -NAN,
+        DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9e-324, -4.9e-324, 709.78, 709.79,
+        -745.13, -745.14,  1e22,    1e300,    M_PI / 2, M_PI,      1e-300, 2.2250738585072009e-308};
     std::vector<double> v(special, special + sizeof special / sizeof special[0]);
     uint64_t s = seed;
     auto next = [&s] {
@@ -139,8 +139,8 @@ TEST(PortableMath, EveryVectorPathGivesTheScalarBits) {
             }
             for (long k = 0; k < n; k++)
                 if (!same(got[k], want[k]))
-                    FAIL() << *p << " " << f.name << "(" << std::hexfloat << x[k] << ") = " << got[k]
-                           << ", scalar " << want[k];
+                    FAIL() << *p << " " << f.name << "(" << std::hexfloat << x[k]
+                           << ") = " << got[k] << ", scalar " << want[k];
             // In place, as the evaluator calls them.
             std::vector<double> y = x;
             f.block(y.data(), y.data(), n);
@@ -249,7 +249,8 @@ TEST(PortableMath, BatchBidsEqualSingleBidsOnEveryPath) {
             if (!mathSelectVectorPath(*p))
                 continue;
             BidTable table;
-            bidTable(agents.data(), static_cast<long>(agents.size()), pats, Layout::kByAgent, table);
+            bidTable(agents.data(), static_cast<long>(agents.size()), pats, Layout::kByAgent,
+                     table);
             double REG[8];
             for (size_t a = 0; a < agents.size(); a++)
                 for (long i = 0; i < n; i++)

@@ -25,8 +25,8 @@ bool libcBuild() {
 TEST(MathLibrary, WholeArgumentsMatchTheCLibrary) {
     if (!libcBuild())
         GTEST_SKIP() << "not the C library build";
-    const double edge[] = {0.0, -0.0, 1024.0, -1024.0, 1025.0, -1025.0, 709.0, 710.0,
-                           -745.0, 0.5, -0.5, 1023.5, 1e-300, 2.0, -2.0, 1e20};
+    const double edge[] = {0.0,    -0.0, 1024.0, -1024.0, 1025.0, -1025.0, 709.0, 710.0,
+                           -745.0, 0.5,  -0.5,   1023.5,  1e-300, 2.0,     -2.0,  1e20};
     for (double k = -1100; k <= 1100; k++) {
         EXPECT_TRUE(sameBits(mathCos(k), std::cos(k))) << k;
         EXPECT_TRUE(sameBits(mathExp(k), std::exp(k))) << k;
@@ -52,7 +52,7 @@ TEST(MathLibrary, MemoizedBlocksEqualThePlainOnes) {
     using WithMemo = void (*)(const double*, double*, long, MathMemo*);
     const Plain plain[] = {mathCosN, mathExpN, mathLogN};
     const WithMemo withMemo[] = {mathCosN, mathExpN, mathLogN};
-    const double special[] = {0.0,      -0.0, 1024.0, -1025.0, 1e-310, INFINITY,
+    const double special[] = {0.0,       -0.0, 1024.0, -1025.0, 1e-310, INFINITY,
                               -INFINITY, NAN,  1e300,  -3e9,    0.5,    2.5e8};
     MathMemo memo;
     unsigned short state[3] = {4, 5, 6};
@@ -85,10 +85,10 @@ TEST(MathLibrary, MemoizedBlocksEqualThePlainOnes) {
 // Both math builds share the remainder.
 TEST(MathLibrary, RemainderIsExactForEveryKindOfOperand) {
     // Signs, zeros, whole numbers, huge exponent gaps, subnormals, infinities, not-a-number.
-    const double special[] = {0.0,     -0.0,    1.0,        -1.0,       7.0,     -7.0,
-                              2.0,     -2.0,    0.1,        -0.3,       1e300,   -1e300,
-                              1e-300,  4e-320,  -5e-324,    DBL_MAX,    DBL_MIN, 9007199254740993.0,
-                              INFINITY, -INFINITY, NAN,     1e16,       3.5,     -1024.0};
+    const double special[] = {0.0,      -0.0,      1.0,     -1.0,    7.0,     -7.0,
+                              2.0,      -2.0,      0.1,     -0.3,    1e300,   -1e300,
+                              1e-300,   4e-320,    -5e-324, DBL_MAX, DBL_MIN, 9007199254740993.0,
+                              INFINITY, -INFINITY, NAN,     1e16,    3.5,     -1024.0};
     for (double x : special)
         for (double y : special)
             EXPECT_TRUE(sameBits(mathFmod(x, y), std::fmod(x, y))) << x << " " << y;
@@ -102,7 +102,8 @@ TEST(MathLibrary, RemainderIsExactForEveryKindOfOperand) {
                 case 1:
                     return sign * drand48() * std::pow(10.0, drand48() * 40 - 20);
                 case 2:
-                    return sign * std::ldexp(drand48() + 0.5, static_cast<int>(lrand48() % 2100) - 1074);
+                    return sign *
+                           std::ldexp(drand48() + 0.5, static_cast<int>(lrand48() % 2100) - 1074);
                 default:
                     return sign * (lrand48() % 64) * 0.125;
             }

@@ -29,8 +29,8 @@ TEST(Merge, Renumbering) {
         std::vector<long> ids;
         const char* word;
     } cases[] = {
-        {{{5, 3}, {9, 7}}, {5, 3, 9, 7}, "kept"},            // unique: as they were
-        {{{5, 3}, {5, 8}}, {5, 3, 6, 9}, "shifted"},         // order within a part stays
+        {{{5, 3}, {9, 7}}, {5, 3, 9, 7}, "kept"},                    // unique: as they were
+        {{{5, 3}, {5, 8}}, {5, 3, 6, 9}, "shifted"},                 // order within a part stays
         {{{4, 2}, {4, 2}, {4, 2}}, {4, 2, 7, 5, 10, 8}, "shifted"},  // one file three times
     };
     for (const Case& c : cases) {

@@ -68,7 +68,8 @@ TEST(Fatal, ThrowsTheWholeLineInLibraryUse) {
         die("src/dataset.cpp", "DataSet", 57, "bad pattern");
         FAIL() << "die returned";
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "error in file dataset.cpp function DataSet line 57: bad pattern... exiting");
+        EXPECT_STREQ(e.what(),
+                     "error in file dataset.cpp function DataSet line 57: bad pattern... exiting");
         EXPECT_STREQ(e.msg, "bad pattern");
     }
     setFatalThrows(false);

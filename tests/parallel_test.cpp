@@ -33,7 +33,7 @@ TEST(ParallelFor, EveryIndexOnceWithAScratchPerThread) {
     // Thread counts that change between loops (the pool keeps its workers and starts more when
     // a loop wants them), more threads than indices, more than the setting says, and more than
     // the machine's cores.
-    const Case cases[] = {{1, 1, 1000}, {3, 3, 100000}, {3, 3, 2}, {5, 5, 7},
+    const Case cases[] = {{1, 1, 1000}, {3, 3, 100000}, {3, 3, 2},       {5, 5, 7},
                           {2, 8, 5000}, {8, 8, 100000}, {40, 40, 10000}, {3, 3, 0}};
     for (const Case& c : cases) {
         ThreadCount count(c.setting);

@@ -11,8 +11,11 @@ namespace {
 
 // A parameter file that trains, on data files of its own.
 std::string goodFile(const std::string& train, const std::string& test) {
-    return "long seed 1\nstring trainDataFile " + train + "\nlong trainNumPatterns 6\n"
-           "string testDataFile " + test + "\nlong testNumPatterns 2\nlong numFeatures 2\n"
+    return "long seed 1\nstring trainDataFile " + train +
+           "\nlong trainNumPatterns 6\n"
+           "string testDataFile " +
+           test +
+           "\nlong testNumPatterns 2\nlong numFeatures 2\n"
            "long numTests 3\nlong numAgents 5\nlong numEpochs 2\nlong outputMod 1\n"
            "long minIndSize 2\nlong maxIndSize 8\ndouble pBidDelete 0.5\ndouble pBidAdd 0.5\n"
            "double pBidMutate 0.5\ndouble pBidSwap 0.5\n";
@@ -42,7 +45,8 @@ TEST(ParamCheck, NamesEveryFaultByKeyOrLine) {
          "line 14: long pBidAdd 0.5: '0.5' is not a whole number (is pBidAdd a double?)"},
         {replaced(good, "long seed 1", "# seed 1"),
          "line 1: '#' is not a type word (long, double or string)"},
-        {replaced(good, "double pBidSwap 0.5", "double pBidSwap"), "line 16: double pBidSwap has no value"},
+        {replaced(good, "double pBidSwap 0.5", "double pBidSwap"),
+         "line 16: double pBidSwap has no value"},
         {replaced(good, "long numEpochs 2", "double numEpochs 2"),
          "missing key: long numEpochs (line 9 gives it as double)"},
         {replaced(good, "double pBidMutate 0.5", "double pBidMutate 1.5"),
@@ -73,7 +77,8 @@ TEST(ParamCheck, NamesEveryFaultByKeyOrLine) {
     ParamCheck twice = checkParamFile(writeTemp(good + "long numAgents 9\n"));
     EXPECT_TRUE(twice.ok());
     ASSERT_EQ(twice._warnings.size(), 1u);
-    EXPECT_EQ(twice._warnings[0], "line 17: long numAgents again; the trainer keeps line 8's value");
+    EXPECT_EQ(twice._warnings[0],
+              "line 17: long numAgents again; the trainer keeps line 8's value");
     EXPECT_EQ(checkParamFile("/nonexistent/params.txt")._problems,
               std::vector<std::string>{"cannot open it"});
 }

@@ -49,8 +49,8 @@ TEST(PatternCheck, LineFaultsNameTheirFirstLine) {
         {"labels without --no-labels", "1 2\n", 2, false, "", 0, 0},
         {"labelled data with --no-labels", "1 2 0\n", 2, false,
          "line 1 has 3 values; expected 2: 2 features and no label", 1, 1},
-        {"label with a fraction", "1 2 0\n1 2 2.0\n", 2, true, "line 2: label 2.0 is not an integer",
-         1, 2},
+        {"label with a fraction", "1 2 0\n1 2 2.0\n", 2, true,
+         "line 2: label 2.0 is not an integer", 1, 2},
         {"label in exponent form", "1 2 1e3\n", 2, true, "line 1: label 1e3 is not an integer", 1,
          1},
         {"label that is a word", "1 2 van\n", 2, true, "line 1: label 'van' is not a number", 1, 1},
@@ -60,8 +60,10 @@ TEST(PatternCheck, LineFaultsNameTheirFirstLine) {
         {"missing value marker", "1 ? 0\n", 2, true, "line 1: value 2 '?' is not a number", 1, 1},
         {"not finite", "nan 1 0\n1 inf 0\n", 2, true, "line 1: value 1 is not finite (nan)", 2, 1},
         {"overflow", "1e999 1 0\n", 2, true, "line 1: value 1 1e999 is out of range", 1, 1},
-        {"byte-order mark", "\xef\xbb\xbf" "1 2 0\n", 2, true,
-         "line 1: value 1 '\\xef\\xbb\\xbf1' is not a number", 1, 1},
+        {"byte-order mark",
+         "\xef\xbb\xbf"
+         "1 2 0\n",
+         2, true, "line 1: value 1 '\\xef\\xbb\\xbf1' is not a number", 1, 1},
         {"comma-separated", "1,2,0\n", 2, true,
          "line 1 has 1 value; expected 3: 2 features and a label", 1, 1},
         {"several faults, the first is named", "1 2 0\n1 2\n1 2 0\n1 2 0.5\n", 2, true,
@@ -97,10 +99,14 @@ TEST(PatternCheck, HintsForAFileWhoseEveryLineIsOff) {
     const Case cases[] = {
         // 18 features and a label, checked as if there were 17.
         {"1 2 3 4 0\n5 6 7 8 1\n", 3, true, {"every line has 5 values: is numFeatures 4?"}},
-        {"1 2 3 4\n5 6 7 8\n", 4, true,
+        {"1 2 3 4\n5 6 7 8\n",
+         4,
+         true,
          {"every line has 4 values: features without labels? (check them with --no-labels)",
           "every line has 4 values: is numFeatures 3?"}},
-        {"1 2 3 4 0\n", 4, false,
+        {"1 2 3 4 0\n",
+         4,
+         false,
          {"every line has 5 values: 4 features and a label? (leave out --no-labels)",
           "every line has 5 values: is numFeatures 5?"}},
         // Lines of different lengths give no hint about the count.
@@ -168,8 +174,7 @@ TEST(PatternCheck, LabelsMustBeClassesOfTheClassesFile) {
     CheckOptions opt;
     opt._numFeatures = 1;
     opt._classes = &classes;
-    writeCheckReport(out, err, "t.txt", check("1 0\n2 1\n3 1\n", 1, true, nullptr, &classes),
-                     opt);
+    writeCheckReport(out, err, "t.txt", check("1 0\n2 1\n3 1\n", 1, true, nullptr, &classes), opt);
     EXPECT_EQ(out.str(),
               "t.txt: 3 patterns of 1 feature and a label, one per line\n"
               "classes: 2\n  0 bus: 1\n  1 van: 2\n"
@@ -201,7 +206,8 @@ TEST(PatternCheck, OneLineCheckForTheClassifierTools) {
     };
     const Case cases[] = {
         {"1 2 3 4 0\n", 4, true, 1, ""},
-        {"1 2 3 4 0\n", 3, true, 1, "line 1 has 5 values; the classifier expects 3 features and a label"},
+        {"1 2 3 4 0\n", 3, true, 1,
+         "line 1 has 5 values; the classifier expects 3 features and a label"},
         {"1 2 3 4 0\n", 4, false, 1, "line 1 has 5 values; expected 4 features and no label"},
         {"1 2 3 4\n", 4, false, 1, ""},
         {"1 2 3 4 0\n1 2 3 4 1.0\n", 4, true, 2, "line 2: label 1.0 is not an integer"},
@@ -228,7 +234,8 @@ TEST(ClassesFile, ReadsNamesAndRefusesBadFiles) {
     const Case cases[] = {
         {"", " is empty"},
         {"bidgp-classes 1\n", " names no class"},
-        {"bidgp-classes 2\n0\tbus\n", "is not a classes file (its first line is not \"bidgp-classes 1\")"},
+        {"bidgp-classes 2\n0\tbus\n",
+         "is not a classes file (its first line is not \"bidgp-classes 1\")"},
         {"bidgp-classes 1\n0 bus\n", " line 2: not LABEL<TAB>NAME"},
         {"bidgp-classes 1\n0\t\n", " line 2: not LABEL<TAB>NAME"},
         {"bidgp-classes 1\nx\tbus\n", " line 2: label 'x' is not an integer"},
@@ -243,8 +250,8 @@ TEST(ClassesFile, ReadsNamesAndRefusesBadFiles) {
 }
 
 TEST(ClassesFileDeathTest, TheFatalReader) {
-    EXPECT_DEATH(readClasses(writeTemp("junk\n")), fatal("patterncheck.cpp", "readClasses",
-                                                         "bad classes file"));
+    EXPECT_DEATH(readClasses(writeTemp("junk\n")),
+                 fatal("patterncheck.cpp", "readClasses", "bad classes file"));
     EXPECT_DEATH(readClasses("/nonexistent/c.txt"),
                  fatal("patterncheck.cpp", "readClasses", "cannot open classes file"));
     EXPECT_EQ(readClasses(writeTemp("bidgp-classes 1\n-3\tx\n")).at(-3), "x");
@@ -252,8 +259,8 @@ TEST(ClassesFileDeathTest, TheFatalReader) {
 
 TEST(ScaleRangesFile, ReadsTheToolsFormat) {
     ScaleRanges r;
-    EXPECT_EQ(readScaleRanges(writeTemp("bidgp-scale 1\ntarget 0.0 1.0\nfeatures 2\n1 2\n3 4\n"), r),
-              "");
+    EXPECT_EQ(
+        readScaleRanges(writeTemp("bidgp-scale 1\ntarget 0.0 1.0\nfeatures 2\n1 2\n3 4\n"), r), "");
     EXPECT_EQ(r._low, (std::vector<double>{1, 3}));
     EXPECT_EQ(r._high, (std::vector<double>{2, 4}));
     EXPECT_NE(readScaleRanges(writeTemp("bidgp-scale 1\ntarget 0 1\nfeatures 2\n1 2\n"), r)

@@ -120,8 +120,8 @@ TEST_F(PruneFixture, KeepsTheLastAgentOfAnActionThatNeverWins) {
 // the features of the case; two bids tie when closer than 1e-5.
 struct TieCase {
     const char* name;
-    double x[4];     // the class-1 patterns' features
-    size_t size[4];  // program sizes
+    double x[4];              // the class-1 patterns' features
+    size_t size[4];           // program sizes
     std::vector<long> added;  // the agents the forward search from agents 1, 3 and 4 adds
 };
 
@@ -169,8 +169,7 @@ TEST(PruneForward, AddsTheAgentThatTheTieRuleMakesWin) {
         // agent 1: agent 2 ties both and joins them into one cluster, whose scan in agent order
         // goes 1, then 2 (shorter), then 3 (same size, larger id): agent 3 wins, no gain. The
         // tie with the top bid alone would say agent 2 wins.
-        {"bridging the top bid and the one below", {0.0, -2.8e-5, -5.6e-5, -5.0}, {2, 1, 1, 1},
-         {}},
+        {"bridging the top bid and the one below", {0.0, -2.8e-5, -5.6e-5, -5.0}, {2, 1, 1, 1}, {}},
         // The same bridge with agent 3 longer: agent 2 keeps the lead and gains the patterns.
         {"bridging, the one below longer", {0.0, -2.8e-5, -5.6e-5, -5.0}, {2, 1, 2, 1}, {2}},
     };
@@ -348,8 +347,9 @@ TEST(PruneRandom, ForwardFromAMemberIsNeverWorseThanIt) {
                 if (std::find(with.begin(), with.end(), a) != with.end())
                     ordered.push_back(a);
             Score sc = plainScore(ordered, *c.data);
-            if (sc.hits > now.hits && (best < 0 || sc.hits > bestScore.hits ||
-                                       (sc.hits == bestScore.hits && rest[k]->id() > rest[best]->id()))) {
+            if (sc.hits > now.hits &&
+                (best < 0 || sc.hits > bestScore.hits ||
+                 (sc.hits == bestScore.hits && rest[k]->id() > rest[best]->id()))) {
                 best = static_cast<int>(k);
                 bestScore = sc;
             }
@@ -437,11 +437,11 @@ struct NearTies {
             // r0 = r0 + x[f], some twice (a longer program, the same bid) or also minus x[g].
             prog.push_back(instruction(1UL | static_cast<unsigned long>(f) << kSrcShift));
             if (next(3) == 0)
-                prog.push_back(instruction(1UL | static_cast<unsigned long>(next(kFeatures))
-                                                     << kSrcShift));
+                prog.push_back(
+                    instruction(1UL | static_cast<unsigned long>(next(kFeatures)) << kSrcShift));
             if (next(4) == 0)
-                prog.push_back(instruction(1UL | 2UL | static_cast<unsigned long>(
-                                                           next(kFeatures)) << kSrcShift));
+                prog.push_back(instruction(
+                    1UL | 2UL | static_cast<unsigned long>(next(kFeatures)) << kSrcShift));
             // Ids out of scan order, so that ties are not decided by position.
             sol._agents.pushBack(new Agent((a * 37) % 1009 + 1, a % kClasses, 0, kFeatures, prog));
         }
@@ -452,8 +452,8 @@ struct NearTies {
 
 TEST(PruneRandom, ForwardAddsWhatThePlainScanWouldAmongNearTies) {
     // From one agent of each class, and from 40 agents, whose kept bids are then cut.
-    for (auto [seed, startSize] : {std::pair<unsigned long long, int>{3, 4}, {4, 4}, {5, 40},
-                                   {6, 40}}) {
+    for (auto [seed, startSize] :
+         {std::pair<unsigned long long, int>{3, 4}, {4, 4}, {5, 40}, {6, 40}}) {
         NearTies c(seed);
         const std::vector<Agent*> all = c.sol._agents._agents;
         Solution start;
@@ -461,8 +461,8 @@ TEST(PruneRandom, ForwardAddsWhatThePlainScanWouldAmongNearTies) {
         start._categories = c.sol._categories;
         std::vector<char> in(all.size(), 0);
         for (int k = 0; k < startSize; k++) {
-            start._agents.pushBack(new Agent(all[k]->id(), all[k]->action(), 0,
-                                             NearTies::kFeatures, all[k]->_bid));
+            start._agents.pushBack(
+                new Agent(all[k]->id(), all[k]->action(), 0, NearTies::kFeatures, all[k]->_bid));
             in[k] = 1;
         }
         // The greedy forward search by the plain rule: the addition that most raises the hits
@@ -507,11 +507,11 @@ TEST(PruneRandom, ForwardAddsWhatThePlainScanWouldAmongNearTies) {
         // The kept result scores by the plain rule what the search's own bookkeeping said.
         std::string last = text.substr(text.rfind("backward: hit fraction"));
         bool forward = last.find("kept forward") != std::string::npos;
-        double said = std::stod(last.substr(last.find(forward ? "forward: hit fraction "
-                                                              : "backward: hit fraction ") +
-                                             (forward ? 22 : 23)));
-        double plain = static_cast<double>(plainScore(c.sol._agents._agents, *c.data).hits) /
-                       c.data->size();
+        double said = std::stod(
+            last.substr(last.find(forward ? "forward: hit fraction " : "backward: hit fraction ") +
+                        (forward ? 22 : 23)));
+        double plain =
+            static_cast<double>(plainScore(c.sol._agents._agents, *c.data).hits) / c.data->size();
         EXPECT_NEAR(plain, said, 1e-6) << "seed " << seed << "\n" << last;
     }
 }

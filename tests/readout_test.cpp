@@ -44,10 +44,10 @@ std::string readBack(const std::string& text, Solution& sol) {
 // `body` (everything before the end line) with a correct end line.
 std::string sealed(const std::string& body, long numAgents) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%08lx",
-                  crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
-                        static_cast<uInt>(body.size())) &
-                      0xffffffffUL);
+    std::snprintf(
+        hex, sizeof hex, "%08lx",
+        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) &
+            0xffffffffUL);
     return body + "end " + std::to_string(numAgents) + " " + hex + "\n";
 }
 
@@ -89,8 +89,7 @@ TEST(SolutionV3, RoundTripsByteForByte) {
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.magic);
         // Without extras, the file of a run that writes only its agents.
         if (!c.inputs && !c.readout) {
-            EXPECT_EQ(text, solutionText(s._agents, s._numFeatures, s._numEpochs,
-                                         s._categories));
+            EXPECT_EQ(text, solutionText(s._agents, s._numFeatures, s._numEpochs, s._categories));
         }
         Solution back;
         EXPECT_EQ(readBack(text, back), text);
@@ -144,8 +143,7 @@ TEST(SolutionV3, ReaderRefusesBadFiles) {
         {"nan", agents + "readout 2 3\n0.5 1 nan 3\n0.5 1 2 3\n", "bad readout"},
         {"infinity", agents + "readout 2 3\ninf 1 2 3\n0.5 1 2 3\n", "bad readout"},
         {"beyond the doubles", agents + "readout 2 3\n1e999 1 2 3\n0.5 1 2 3\n", "bad readout"},
-        {"a number with a tail", agents + "readout 2 3\n0.5x 1 2 3\n0.5 1 2 3\n",
-         "bad readout"},
+        {"a number with a tail", agents + "readout 2 3\n0.5x 1 2 3\n0.5 1 2 3\n", "bad readout"},
         {"the readout before the map", agents + readout + "inputs 5 4 1\n", "bad solution file"},
         {"version 3 without either", agents, "bad solution file"},
         {"an unknown line", agents + "offsets 2\n", "bad solution file"},
@@ -390,14 +388,8 @@ TEST(InputMap, MisfitsAreNamed) {
         InputMap map;
         bool fits;
     } cases[] = {
-        {{}, true},
-        {{4, {3, 0}}, true},
-        {{4, {3}}, false},
-        {{4, {3, 0, 1}}, false},
-        {{4, {4, 0}}, false},
-        {{4, {-1, 0}}, false},
-        {{4, {2, 2}}, false},
-        {{0, {0, 1}}, false},
+        {{}, true},           {{4, {3, 0}}, true},   {{4, {3}}, false},    {{4, {3, 0, 1}}, false},
+        {{4, {4, 0}}, false}, {{4, {-1, 0}}, false}, {{4, {2, 2}}, false}, {{0, {0, 1}}, false},
         {{3, {}}, false},
     };
     for (const Case& c : cases)

@@ -23,9 +23,8 @@ struct ShowCase : ::testing::Test {
         sol._numEpochs = 9;
         sol._categories = {0, 3};
         // r0 = r0 + x[0]; r2 = cos(x[4]) (never reaches r0); r0 = r0 * x[7 % 5]; r0 -= r1
-        sol._agents.pushBack(new Agent(7, 3, 2, 5,
-                                       {ins(1, 0, 0, 0), ins(1, 5, 2, 4), ins(1, 2, 0, 7),
-                                        ins(0, 1, 0, 1)}));
+        sol._agents.pushBack(new Agent(
+            7, 3, 2, 5, {ins(1, 0, 0, 0), ins(1, 5, 2, 4), ins(1, 2, 0, 7), ins(0, 1, 0, 1)}));
         sol._agents.pushBack(new Agent(8, 0, 4, 5, {ins(1, 7, 0, 3)}));
     }
     std::string text(const ShowNames* names) {

@@ -76,8 +76,7 @@ struct Fixture {
                     prog.push_back(instruction(static_cast<unsigned long>(next() * 8192)));
             // Classes one after another, as a run keeps them.
             s._agents.pushBack(new Agent(100 + a, static_cast<int>(a * K / A),
-                                         static_cast<int>(1 + a % 5), static_cast<int>(dim),
-                                         prog));
+                                         static_cast<int>(1 + a % 5), static_cast<int>(dim), prog));
         }
         std::ostringstream text;
         text.precision(17);

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "files/cli.h"
 #include "base/misc.h"
+#include "files/cli.h"
 #include "files/paramcheck.h"
 #include "files/patterncheck.h"
 
@@ -77,8 +77,9 @@ int readRequest(int argc, char** argv, Request& r) {
         } else if (a == "--ranges" || a == "--classes" || a == "--params") {
             if (i + 1 >= argc)
                 return usage(a + " needs a file name");
-            (a == "--ranges" ? r.rangesFile : a == "--classes" ? r.classesFile : r.paramsFile) =
-                argv[++i];
+            (a == "--ranges"    ? r.rangesFile
+             : a == "--classes" ? r.classesFile
+                                : r.paramsFile) = argv[++i];
         } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return usage("unknown option " + a);
         } else if (r.numPositional < 2) {

@@ -1,11 +1,11 @@
 #include <cstring>
 #include <iostream>
 
-#include "files/args.h"
-#include "files/cli.h"
 #include "base/misc.h"
 #include "evolution/solution.h"
 #include "evolution/train.h"
+#include "files/args.h"
+#include "files/cli.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "files/cli.h"
-#include "classifier/merge.h"
 #include "base/misc.h"
+#include "classifier/merge.h"
+#include "files/cli.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <string>
 
-#include "files/cli.h"
 #include "base/misc.h"
-#include "files/patterncheck.h"
 #include "classifier/predict.h"
+#include "files/cli.h"
+#include "files/patterncheck.h"
 
 namespace {
 
@@ -115,20 +115,20 @@ int main(int argc, char** argv) {
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1;) {
         switch (c) {
-        case 'n':
-            labels = false;
-            break;
-        case 'c':
-            classesFile = optarg;
-            break;
-        case 'b':
-            bids = true;
-            break;
-        case 's':
-            scores = true;
-            break;
-        default:
-            return sharedOption(c, argv, kProg, kHelp, kUsage);
+            case 'n':
+                labels = false;
+                break;
+            case 'c':
+                classesFile = optarg;
+                break;
+            case 'b':
+                bids = true;
+                break;
+            case 's':
+                scores = true;
+                break;
+            default:
+                return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
     }
     if (argc - optind != 3)

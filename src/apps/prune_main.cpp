@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "files/cli.h"
 #include "base/misc.h"
 #include "classifier/predict.h"
 #include "classifier/prune.h"
+#include "files/cli.h"
 
 namespace {
 
@@ -77,24 +77,24 @@ int readOptions(int argc, char** argv, Options& opt) {
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":o:", longOptions, nullptr)) != -1;) {
         switch (c) {
-        case 'o':
-            opt.output = optarg;
-            opt.haveOutput = true;
-            break;
-        case 'j':
-            if (std::strcmp(optarg, "balanced") == 0)
-                opt.objective = Objective::kBalanced;
-            else if (std::strcmp(optarg, "accuracy") == 0)
-                opt.objective = Objective::kAccuracy;
-            else
-                return usageError(std::cerr, kProg,
-                                  std::string("unknown objective ") + optarg, kUsage);
-            break;
-        case 's':
-            opt.startFile = optarg;
-            break;
-        default:
-            return sharedOption(c, argv, kProg, kHelp, kUsage);
+            case 'o':
+                opt.output = optarg;
+                opt.haveOutput = true;
+                break;
+            case 'j':
+                if (std::strcmp(optarg, "balanced") == 0)
+                    opt.objective = Objective::kBalanced;
+                else if (std::strcmp(optarg, "accuracy") == 0)
+                    opt.objective = Objective::kAccuracy;
+                else
+                    return usageError(std::cerr, kProg, std::string("unknown objective ") + optarg,
+                                      kUsage);
+                break;
+            case 's':
+                opt.startFile = optarg;
+                break;
+            default:
+                return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
     }
     return -1;
@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     const std::string& startFile = opt.startFile;
     const Objective objective = opt.objective;
     if (argc - optind != 3)
-        return usageError(std::cerr, kProg, "expected SOLUTIONFILE TRAINFILE NUMPATTERNS",
-                          kUsage);
+        return usageError(std::cerr, kProg, "expected SOLUTIONFILE TRAINFILE NUMPATTERNS", kUsage);
     if (!opt.haveOutput)
         return usageError(std::cerr, kProg, "-o PRUNEDFILE is required", kUsage);
     const char* solutionFile = argv[optind];

@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "files/cli.h"
 #include "base/misc.h"
-#include "files/patterncheck.h"
 #include "classifier/show.h"
+#include "files/cli.h"
+#include "files/patterncheck.h"
 
 namespace {
 
@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1;) {
         switch (c) {
-        case 'c':
-            classesFile = optarg;
-            break;
-        case 'f':
-            featuresFile = optarg;
-            break;
-        default:
-            return sharedOption(c, argv, kProg, kHelp, kUsage);
+            case 'c':
+                classesFile = optarg;
+                break;
+            case 'f':
+                featuresFile = optarg;
+                break;
+            default:
+                return sharedOption(c, argv, kProg, kHelp, kUsage);
         }
     }
     if (argc - optind != 1)

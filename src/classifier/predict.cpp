@@ -108,8 +108,8 @@ void programInputs(const Solution& sol, const double* rows, long n, double* bloc
     }
 }
 
-void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os, const ClassNames* names, const std::string& shown) {
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns, std::ostream& os,
+                     const ClassNames* names, const std::string& shown) {
     std::unique_ptr<DataSet> data = loadPatterns(sol, dataFile, numPatterns);
     if (!shown.empty())
         data->_dataFile = shown;
@@ -186,8 +186,8 @@ void winnersOf(const Solution& sol, const BidTable& table, long n, std::vector<i
     if (scores)
         scores->resize(static_cast<size_t>(n) * K);
     for (long i = 0; i < n; i++) {
-        ReadoutChoice choice = readoutClass(sol._readout, table.column(i), 1,
-                                            scores ? &(*scores)[i * K] : nullptr);
+        ReadoutChoice choice =
+            readoutClass(sol._readout, table.column(i), 1, scores ? &(*scores)[i * K] : nullptr);
         actions[i] = sol._categories[choice.classIndex];
         values[i] = choice.score;
     }
@@ -195,9 +195,8 @@ void winnersOf(const Solution& sol, const BidTable& table, long n, std::vector<i
 
 }  // namespace
 
-void predictActions(const Solution& sol, const double* features, long n,
-                    std::vector<int>& actions, std::vector<double>& values,
-                    std::vector<double>* scores) {
+void predictActions(const Solution& sol, const double* features, long n, std::vector<int>& actions,
+                    std::vector<double>& values, std::vector<double>* scores) {
     BidTable table;
     predictBids(sol, features, n, table);
     winnersOf(sol, table, n, actions, values, scores);

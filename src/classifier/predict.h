@@ -38,9 +38,8 @@ void programInputs(const Solution& sol, const double* rows, long n, double* bloc
 // winning class and its score), then the three report lines of the data set, exactly as the
 // training run's test phase writes them.
 // `shown` names the data in the report lines when the file read is a copy of it.
-void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns,
-                     std::ostream& os, const ClassNames* names = nullptr,
-                     const std::string& shown = "");
+void predictLabelled(Solution& sol, const std::string& dataFile, long numPatterns, std::ostream& os,
+                     const ClassNames* names = nullptr, const std::string& shown = "");
 
 // Features only: one line per pattern.
 void predictUnlabelled(Solution& sol, const std::string& dataFile, long numPatterns,
@@ -59,9 +58,8 @@ void predictBids(const Solution& sol, const double* features, long n, BidTable& 
 // The winner on each of n patterns (programInputs' layout): with a readout its class and score
 // (and, with `scores`, every class's score: K per pattern), else the highest bidder's action
 // and bid, by the test phase's winner rule.
-void predictActions(const Solution& sol, const double* features, long n,
-                    std::vector<int>& actions, std::vector<double>& values,
-                    std::vector<double>* scores = nullptr);
+void predictActions(const Solution& sol, const double* features, long n, std::vector<int>& actions,
+                    std::vector<double>& values, std::vector<double>* scores = nullptr);
 
 // predictActions's winners, and the highest bid of each of the classifier's categories on each
 // pattern: classBids[i * K + c] for pattern i and sol._categories[c] (K categories), 0 (the

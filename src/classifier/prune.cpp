@@ -25,8 +25,8 @@ double fraction(const Score& s, long n) {
     return static_cast<double>(s.hits) / n;
 }
 
-void change(std::ostream& log, const char* what, const Agent* a, const Score& from,
-            const Score& to, long n) {
+void change(std::ostream& log, const char* what, const Agent* a, const Score& from, const Score& to,
+            long n) {
     log << what << " agent " << a->id() << " action " << a->action() << ": hit fraction "
         << fraction(from, n) << " -> " << fraction(to, n) << ", balanced " << from.balanced
         << " -> " << to.balanced << "\n";

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "files/dataset.h"
 #include "evolution/solution.h"
+#include "files/dataset.h"
 
 enum class Objective { kAccuracy, kBalanced };
 

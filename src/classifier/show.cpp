@@ -95,8 +95,7 @@ void showAgent(const Agent& agent, std::ostream& os, const ShowNames* names) {
     os << "agent " << agent.id() << " action " << agent.action();
     if (names && names->classes.count(agent.action()))
         os << " (" << shownName(names->classes.at(agent.action())) << ")";
-    os << " size " << agent.size() << " effective " << effective << " features "
-       << features.size();
+    os << " size " << agent.size() << " effective " << effective << " features " << features.size();
     if (!features.empty()) {
         os << " (";
         for (auto it = features.begin(); it != features.end(); ++it)
@@ -143,11 +142,13 @@ void showReadout(const Solution& sol, std::ostream& os, const ShowNames* names) 
     size_t width = 0;
     for (const std::string& h : heads)
         width = std::max(width, h.size());
-    auto head = [&](const std::string& h) { os << "  " << h << std::string(width - h.size(), ' '); };
+    auto head = [&](const std::string& h) {
+        os << "  " << h << std::string(width - h.size(), ' ');
+    };
     head("class");
     for (int c : sol._categories) {
-        std::string name = names && names->classes.count(c) ? shownName(names->classes.at(c))
-                                                             : std::to_string(c);
+        std::string name =
+            names && names->classes.count(c) ? shownName(names->classes.at(c)) : std::to_string(c);
         os << std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') << name;
     }
     os << "\n";

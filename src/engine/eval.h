@@ -92,9 +92,13 @@ struct NoInitAllocator {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U>
-    bool operator==(const NoInitAllocator<U>&) const { return true; }
+    bool operator==(const NoInitAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const NoInitAllocator<U>&) const { return false; }
+    bool operator!=(const NoInitAllocator<U>&) const {
+        return false;
+    }
 };
 
 struct BidTable {

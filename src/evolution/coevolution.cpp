@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/eval.h"
 #include "base/misc.h"
+#include "engine/eval.h"
 #include "engine/parallel.h"
 #include "engine/rng.h"
 
@@ -154,7 +154,8 @@ void setOutcome(Point& point, Pop& pop, int outcome, const double* bids, long st
     }
 }
 
-void initPoints(RunState& run, long numPoints, long maxId, PointSet& P, PointCount& pCount, DataSet& data) {
+void initPoints(RunState& run, long numPoints, long maxId, PointSet& P, PointCount& pCount,
+                DataSet& data) {
     if (numPoints < 0)
         DIE("cannot generate that many points initially");
     if (numPoints > maxId + 1 || static_cast<long>(pCount.size()) > maxId + 1)
@@ -254,7 +255,8 @@ void initPop(RunState& run, long numAgents, Args& args, Pop& pop, const std::vec
     }
 }
 
-void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<int>& actions, int action) {
+void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<int>& actions,
+            int action) {
     int s = pop.size();
     for (int i = 0; i < s; i++) {
         double r = run.rng.uniform();
@@ -271,8 +273,9 @@ void genPop(RunState& run, Pop& pop, Args& args, long epoch, const std::vector<i
     double work = 0;
     for (int i = s; i < pop.size(); i++)
         work += 40.0 * static_cast<double>(pop[i]->_bid.size()) + 2000.0;
-    parallelFor<NoScratch>(pop.size() - s, evalThreads(Loop::kDecoding, work),
-                           [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
+    parallelFor<NoScratch>(
+        pop.size() - s, evalThreads(Loop::kDecoding, work),
+        [&](long k, NoScratch&) { pop[s + static_cast<int>(k)]->finishAgent(); });
 }
 
 void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<int>& labels) {
@@ -308,14 +311,17 @@ void collectOutcomes(Pop& pop, PointSet& P, OutcomeMap& outcomes, std::vector<in
     // stretch of every agent's vector, long enough that threads seldom share a cache line.
     constexpr long kRun = 16;
     double work = 8.0 * static_cast<double>(cols.size()) * static_cast<double>(m);
-    parallelFor<NoScratch>((m + kRun - 1) / kRun, evalThreads(Loop::kOutcomes, work), [&](long r, NoScratch&) {
-        for (long j = r * kRun; j < std::min(m, (r + 1) * kRun); j++) {
-            // Reading by position is the fast path; the plain one looks every agent up by id.
-            const double* inOrder = plain ? nullptr : points[j]->outcomesInOrder(ids.data(), pop.size());
-            for (size_t c = 0; c < to.size(); c++)
-                to[c][j] = inOrder ? inOrder[position[c]] : points[j]->getOutcome(ids[position[c]]);
-        }
-    });
+    parallelFor<NoScratch>(
+        (m + kRun - 1) / kRun, evalThreads(Loop::kOutcomes, work), [&](long r, NoScratch&) {
+            for (long j = r * kRun; j < std::min(m, (r + 1) * kRun); j++) {
+                // Reading by position is the fast path; the plain one looks every agent up by id.
+                const double* inOrder =
+                    plain ? nullptr : points[j]->outcomesInOrder(ids.data(), pop.size());
+                for (size_t c = 0; c < to.size(); c++)
+                    to[c][j] =
+                        inOrder ? inOrder[position[c]] : points[j]->getOutcome(ids[position[c]]);
+            }
+        });
 }
 
 void DistinctMap::reset(long n) {
@@ -477,7 +483,8 @@ void collectDistincts(PointSet& PP, Pop& pop, DistinctMap& distincts) {
     const std::vector<long> ids = idsOf(pop);
     // Every point's vector is its own: the points are done apart.
     double work = points.size() * (n * (10.0 + std::log2(n + 1.0)) + n * rowWords);
-    parallelFor<DistinctScratch>(static_cast<long>(points.size()), evalThreads(Loop::kDistinctions, work),
+    parallelFor<DistinctScratch>(static_cast<long>(points.size()),
+                                 evalThreads(Loop::kDistinctions, work),
                                  [&](long index, DistinctScratch& s) {
                                      uint64_t* vec = distincts.row(index, 0);
                                      if (plain)
@@ -500,16 +507,17 @@ void normalizeOutcomes(OutcomeMap& outcomes, const std::vector<int>& labels, int
     // Each agent's sums run over its own vector, in order; the agents are done apart.
     // Two passes with a branch on the label each: some steps per entry and pass.
     double work = 10.0 * vecs.size() * labels.size();
-    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(Loop::kNormalization, work), [&](long a, NoScratch&) {
-        std::vector<double>& v = *vecs[a];
-        double sumOutIn = 0.0, sumOutOut = 0.0;
-        for (size_t j = 0; j < v.size(); j++)
-            (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
-        double muIn = (sumOutIn + 1) / (sumCntIn + 1);
-        double muOut = (sumOutOut + 1) / (sumCntOut + 1);
-        for (size_t j = 0; j < v.size(); j++)
-            v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
-    });
+    parallelFor<NoScratch>(static_cast<long>(vecs.size()), evalThreads(Loop::kNormalization, work),
+                           [&](long a, NoScratch&) {
+                               std::vector<double>& v = *vecs[a];
+                               double sumOutIn = 0.0, sumOutOut = 0.0;
+                               for (size_t j = 0; j < v.size(); j++)
+                                   (labels[j] == action ? sumOutIn : sumOutOut) += v[j];
+                               double muIn = (sumOutIn + 1) / (sumCntIn + 1);
+                               double muOut = (sumOutOut + 1) / (sumCntOut + 1);
+                               for (size_t j = 0; j < v.size(); j++)
+                                   v[j] = labels[j] == action ? muOut * v[j] : muIn * v[j];
+                           });
 }
 
 namespace {
@@ -541,14 +549,15 @@ void compareAll(std::vector<Entry>& child, const std::vector<Entry>& parent, Equ
     same.assign(c, 0);
     dom.assign(c * P, 0);
     double work = vectorWork * static_cast<double>(c) * (static_cast<double>(c) / 2 + 2.0 * P);
-    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(Loop::kPairTests, work), [&](long i, NoScratch&) {
-        for (long j = 0; j < i; j++)
-            eq[i * c + j] = equal(child[i], child[j]);
-        same[i] = equalsAny(child[i], parent, equal);
-        if (!same[i])
-            for (size_t p = 0; p < P; p++)
-                dom[i * P + p] = dominates(parent[p], child[i]);
-    });
+    parallelFor<NoScratch>(static_cast<long>(c), evalThreads(Loop::kPairTests, work),
+                           [&](long i, NoScratch&) {
+                               for (long j = 0; j < i; j++)
+                                   eq[i * c + j] = equal(child[i], child[j]);
+                               same[i] = equalsAny(child[i], parent, equal);
+                               if (!same[i])
+                                   for (size_t p = 0; p < P; p++)
+                                       dom[i * P + p] = dominates(parent[p], child[i]);
+                           });
     for (size_t i = 0; i < c; i++) {
         child[i].member->active(true);
         for (size_t j = 0; j < i; j++) {
@@ -597,8 +606,8 @@ void rebuild(std::vector<Entry>& entries, Keep keep) {
 struct PointEntry {
     Point* member;
     const uint64_t* dist;
-    int* count;     // pCount of its category
-    size_t index;   // position in its group before any shuffle
+    int* count;    // pCount of its category
+    size_t index;  // position in its group before any shuffle
 };
 
 struct AgentEntry {
@@ -609,7 +618,8 @@ struct AgentEntry {
 
 }  // namespace
 
-void selectPoints(RunState& run, PointSet& PP, DistinctMap& distincts, PointCount& pCount, long& pDom) {
+void selectPoints(RunState& run, PointSet& PP, DistinctMap& distincts, PointCount& pCount,
+                  long& pDom) {
     std::vector<PointEntry> parent, child;
     for (Point* p : PP) {
         std::vector<PointEntry>& group = p->old() ? parent : child;
@@ -666,7 +676,8 @@ void selectPop(RunState& run, Pop& pop, OutcomeMap& outcomes, long& lDom) {
         },
         length, same, dom);
     replaceDominated(
-        run.rng, child, parent, same, dom, [](const AgentEntry&, const AgentEntry&) { return true; },
+        run.rng, child, parent, same, dom,
+        [](const AgentEntry&, const AgentEntry&) { return true; },
         [&lDom](AgentEntry&, AgentEntry&) { lDom++; });
     auto keep = [&pop](Agent* a) { pop.pushBack(a); };
     rebuild(parent, keep);

@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "files/fileout.h"
 #include "base/misc.h"
+#include "files/fileout.h"
 
 Solution::~Solution() {
     while (_agents.size() > 0)
@@ -37,27 +37,27 @@ std::string endLine(long numAgents, unsigned long crc) {
 [[noreturn]] void dieCannotWrite(const char* func, int line, OutputFault fault) {
     const char* msg = "cannot write solution file";
     switch (fault) {
-    case OutputFault::kEmptyName:
-        msg = "cannot write solution file: empty name";
-        break;
-    case OutputFault::kNoFolder:
-        msg = "cannot write solution file: no such folder";
-        break;
-    case OutputFault::kFolderNotWritable:
-        msg = "cannot write solution file: folder not writable";
-        break;
-    case OutputFault::kNameTooLong:
-        msg = "cannot write solution file: name too long";
-        break;
-    case OutputFault::kNotRegular:
-        msg = "cannot write solution file: not a regular file";
-        break;
-    case OutputFault::kSameAsInput:
-        msg = "cannot write solution file: same file as an input";
-        break;
-    case OutputFault::kNone:
-    case OutputFault::kWriteFailed:
-        break;
+        case OutputFault::kEmptyName:
+            msg = "cannot write solution file: empty name";
+            break;
+        case OutputFault::kNoFolder:
+            msg = "cannot write solution file: no such folder";
+            break;
+        case OutputFault::kFolderNotWritable:
+            msg = "cannot write solution file: folder not writable";
+            break;
+        case OutputFault::kNameTooLong:
+            msg = "cannot write solution file: name too long";
+            break;
+        case OutputFault::kNotRegular:
+            msg = "cannot write solution file: not a regular file";
+            break;
+        case OutputFault::kSameAsInput:
+            msg = "cannot write solution file: same file as an input";
+            break;
+        case OutputFault::kNone:
+        case OutputFault::kWriteFailed:
+            break;
     }
     die(__FILE__, func, line, msg);
 }
@@ -80,11 +80,9 @@ std::string inputMapMisfit(const InputMap& m, long numFeatures) {
     if (m.empty())
         return m._width == 0 ? "" : "an input map without columns has no width";
     if (m._width < 1 || m._width > INT_MAX)
-        return "the input map's width must be a whole number from 1 to " +
-               std::to_string(INT_MAX);
+        return "the input map's width must be a whole number from 1 to " + std::to_string(INT_MAX);
     if (static_cast<long>(m._columns.size()) != numFeatures)
-        return "the input map needs one column per feature (" + std::to_string(numFeatures) +
-               ")";
+        return "the input map needs one column per feature (" + std::to_string(numFeatures) + ")";
     std::set<long> seen;
     for (long c : m._columns) {
         if (c < 0 || c >= m._width)
@@ -151,8 +149,8 @@ void checkSolutionPath(const std::string& path, const std::vector<std::string>& 
 
 void writeSolution(const std::string& path, const Pop& agents, long numFeatures, long numEpochs,
                    const std::vector<int>& categories, const std::vector<std::string>& inputs) {
-    OutputFault fault = writeFileAtomically(
-        path, solutionText(agents, numFeatures, numEpochs, categories), inputs);
+    OutputFault fault =
+        writeFileAtomically(path, solutionText(agents, numFeatures, numEpochs, categories), inputs);
     if (fault != OutputFault::kNone)
         dieCannotWrite(__func__, __LINE__, fault);
 }

@@ -40,7 +40,7 @@ struct Solution {
     std::vector<int> _categories;  // the training categories, ascending
     Pop _agents;                   // owns its agents
     InputMap _inputs;
-    Readout _readout;              // empty: the highest bid wins
+    Readout _readout;  // empty: the highest bid wins
 
     Solution() = default;
     Solution(const Solution&) = delete;
@@ -65,8 +65,7 @@ void checkSolutionPath(const std::string& path, const std::vector<std::string>& 
 // the fatal line of checkSolutionPath, or "cannot write solution file" when the writing itself
 // failed.
 void writeSolution(const std::string& path, const Pop& agents, long numFeatures, long numEpochs,
-                   const std::vector<int>& categories,
-                   const std::vector<std::string>& inputs = {});
+                   const std::vector<int>& categories, const std::vector<std::string>& inputs = {});
 // The same for a whole classifier, its input map and readout included.
 void writeSolution(const std::string& path, const Solution& sol,
                    const std::vector<std::string>& inputs = {});

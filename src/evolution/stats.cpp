@@ -5,8 +5,8 @@
 #include <iostream>
 #include <utility>
 
-#include "engine/eval.h"
 #include "base/misc.h"
+#include "engine/eval.h"
 #include "engine/parallel.h"
 
 namespace {
@@ -49,9 +49,9 @@ void addBidSums(const BidTable& table, long c, const int* truth, const std::vect
 std::vector<int> truthOf(const DataSet& data) {
     std::vector<int> truth(data.size());
     for (long p = 0; p < data.size(); p++)
-        truth[p] = static_cast<int>(std::lower_bound(data._categories.begin(),
-                                                     data._categories.end(), data.category(p)) -
-                                    data._categories.begin());
+        truth[p] = static_cast<int>(
+            std::lower_bound(data._categories.begin(), data._categories.end(), data.category(p)) -
+            data._categories.begin());
     return truth;
 }
 
@@ -94,9 +94,9 @@ void chunkedPass(const DataSet& data, const std::vector<Agent*>& bidders,
     // With threads, at least two blocks per thread whatever the bound, or the loops below
     // leave most of them idle (a classifier of 271 agents gets 3 blocks under the bound; the
     // table then grows by 0.5 MiB per thread per 256 agents).
-    long chunkBlocks = std::max<long>(std::min<long>(std::max(4L * threads, 8L),
-                                                     kMaxTableBids / (std::max(B, 1L) * kBatch)),
-                                      threads > 1 ? 2L * threads : 1L);
+    long chunkBlocks = std::max<long>(
+        std::min<long>(std::max(4L * threads, 8L), kMaxTableBids / (std::max(B, 1L) * kBatch)),
+        threads > 1 ? 2L * threads : 1L);
     long chunk = std::min(P, chunkBlocks * kBatch);
     std::vector<double> features(static_cast<size_t>(data.dim()) * chunk);
     std::vector<long> pats(chunk);
@@ -452,14 +452,12 @@ void Stats::update(Pop& pop, long epoch, const Readout* readout,
     const bool anyPart = !readout && !referenceMode() &&
                          partsByClass(parts, members, activeAgents, _data->size(), byClass, first);
     if (referenceMode())
-        plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
-                  book);
+        plainPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide, book);
     else if (anyPart)
         partsPass(*_data, activeAgents, actionIndex, byClass, first, _sumBidMatrix,
                   _sumMaxBidMatrix, book);
     else
-        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide,
-                 book);
+        fastPass(*_data, activeAgents, actionIndex, _sumBidMatrix, _sumMaxBidMatrix, decide, book);
     bookWins(activeAgents, hits, misses, curr);
     // A readout's class may have no agent to credit.
     _hits[curr] = decidedHits;
@@ -559,9 +557,8 @@ size_t addPartChunk(const BidTable& table, long c, long n, long start, ClassPart
 
 }  // namespace
 
-bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex,
-               double width, ClassPart& part, const std::atomic<bool>* cancel,
-               std::atomic<long>* budget) {
+bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex, double width,
+               ClassPart& part, const std::atomic<bool>* cancel, std::atomic<long>* budget) {
     const int K = data.numCategories();
     const long P = data.size();
     const long n = static_cast<long>(agents.size());
@@ -672,8 +669,8 @@ void PartsAhead::work() {
         }
         std::unique_ptr<ClassPart> part(new ClassPart);
         try {
-            if (!classPart(*_sets[job.set], job.agents, job.classIndex, kPartWidth, *part,
-                           &_cancel, &_budget))
+            if (!classPart(*_sets[job.set], job.agents, job.classIndex, kPartWidth, *part, &_cancel,
+                           &_budget))
                 part.reset();
         } catch (...) {
             std::lock_guard<std::mutex> lock(_m);

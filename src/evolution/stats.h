@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/dataset.h"
 #include "evolution/pop.h"
 #include "evolution/readout.h"
+#include "files/dataset.h"
 
 // One class's part of a statistics pass over a data set, worked out apart from the others
 // (while later classes train, its agents no longer change): on each pattern the class's best
@@ -42,9 +42,8 @@ struct ClassPart {
 constexpr double kPartWidth = 1e-4;
 // Fills `part` for the agents of class `classIndex` (one thread), taking its bytes from
 // `budget`; false (its bytes given back) when `cancel` became true or the budget ran out.
-bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex,
-               double width, ClassPart& part, const std::atomic<bool>* cancel,
-               std::atomic<long>* budget);
+bool classPart(const DataSet& data, const std::vector<Agent*>& agents, int classIndex, double width,
+               ClassPart& part, const std::atomic<bool>* cancel, std::atomic<long>* budget);
 
 // Works out the parts of classes already trained, on threads of its own, for each data set.
 class PartsAhead {

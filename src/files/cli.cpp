@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-#include "files/fileout.h"
-#include "engine/mathlib.h"
 #include "base/misc.h"
+#include "engine/mathlib.h"
+#include "files/fileout.h"
 #include "files/patterncheck.h"
 
 void startCommand() {
@@ -52,19 +52,19 @@ bool parseCount(const char* word, long& value) {
 
 int sharedOption(int c, char** argv, const char* prog, const char* help, const char* usage) {
     switch (c) {
-    case kHelpOption:
-        std::cout << help << std::flush;
-        return finishCommand(std::cout, 0);
-    case kVersionOption:
-        writeVersion(std::cout, prog);
-        return finishCommand(std::cout, 0);
-    case ':':
-        return usageError(std::cerr, prog, std::string(argv[optind - 1]) + " needs a value",
-                          usage);
-    case '?':
-        return usageError(std::cerr, prog, std::string("unknown option ") + argv[optind - 1],
-                          usage);
-    default:
-        return -1;
+        case kHelpOption:
+            std::cout << help << std::flush;
+            return finishCommand(std::cout, 0);
+        case kVersionOption:
+            writeVersion(std::cout, prog);
+            return finishCommand(std::cout, 0);
+        case ':':
+            return usageError(std::cerr, prog, std::string(argv[optind - 1]) + " needs a value",
+                              usage);
+        case '?':
+            return usageError(std::cerr, prog, std::string("unknown option ") + argv[optind - 1],
+                              usage);
+        default:
+            return -1;
     }
 }

@@ -112,19 +112,19 @@ void splitPath(const std::string& path, std::string& folder, std::string& base) 
 
 OutputFault faultOfErrno(int err) {
     switch (err) {
-    case ENAMETOOLONG:
-        return OutputFault::kNameTooLong;
-    case ENOENT:
-    case ENOTDIR:
-        return OutputFault::kNoFolder;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return OutputFault::kFolderNotWritable;
-    case ELOOP:
-        return OutputFault::kNotRegular;
-    default:
-        return OutputFault::kWriteFailed;
+        case ENAMETOOLONG:
+            return OutputFault::kNameTooLong;
+        case ENOENT:
+        case ENOTDIR:
+            return OutputFault::kNoFolder;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return OutputFault::kFolderNotWritable;
+        case ELOOP:
+            return OutputFault::kNotRegular;
+        default:
+            return OutputFault::kWriteFailed;
     }
 }
 

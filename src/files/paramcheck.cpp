@@ -92,8 +92,7 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
         }
         const Word& key = words[i + 1];
         if (i + 2 >= words.size()) {
-            check._problems.push_back(at(key.line) + type.text + " " + key.text +
-                                      " has no value");
+            check._problems.push_back(at(key.line) + type.text + " " + key.text + " has no value");
             stopped = words[i].line;
             return entries;
         }
@@ -101,18 +100,18 @@ std::map<std::string, std::vector<Entry>> readEntries(const std::vector<Word>& w
         long l;
         double d;
         if (kind == ParamKind::kLong && !wholeLong(value.text, l)) {
-            check._problems.push_back(at(value.line) + "long " + key.text + " " + value.text +
-                                      ": '" + value.text + "' is not a whole number" +
-                                      (wholeDouble(value.text, d) ? " (is " + key.text +
-                                                                        " a double?)"
-                                                                  : "") +
-                                      "; the trainer's reading stops there");
+            check._problems.push_back(
+                at(value.line) + "long " + key.text + " " + value.text + ": '" + value.text +
+                "' is not a whole number" +
+                (wholeDouble(value.text, d) ? " (is " + key.text + " a double?)" : "") +
+                "; the trainer's reading stops there");
             stopped = words[i].line;
             return entries;
         }
         if (kind == ParamKind::kDouble && !wholeDouble(value.text, d)) {
             check._problems.push_back(at(value.line) + "double " + key.text + " " + value.text +
-                                      ": '" + value.text + "' is not a number; the trainer's "
+                                      ": '" + value.text +
+                                      "' is not a number; the trainer's "
                                       "reading stops there");
             stopped = words[i].line;
             return entries;
@@ -146,9 +145,9 @@ std::string shownNumber(double x) {
 }
 
 // The data file of `fileKey` against the feature count and its pattern count.
-void checkDataFile(const std::map<std::string, std::vector<Entry>>& entries,
-                   const char* fileKey, const char* countKey, long numFeatures,
-                   ParamCheck& check, std::map<int, long>* classes) {
+void checkDataFile(const std::map<std::string, std::vector<Entry>>& entries, const char* fileKey,
+                   const char* countKey, long numFeatures, ParamCheck& check,
+                   std::map<int, long>* classes) {
     const Entry* file = entryOf(entries, fileKey, ParamKind::kString);
     const Entry* count = entryOf(entries, countKey, ParamKind::kLong);
     if (!file || !count || numFeatures < 1)
@@ -169,15 +168,14 @@ void checkDataFile(const std::map<std::string, std::vector<Entry>>& entries,
     std::string where = std::string(fileKey) + " " + file->value + ": ";
     if (!pc._problems.empty()) {
         std::string hint = pc._hints.empty() ? "" : " (" + pc._hints.front() + ")";
-        check._problems.push_back(where + pc._problems.front()._message +
-                                  " with numFeatures " + std::to_string(numFeatures) + hint);
+        check._problems.push_back(where + pc._problems.front()._message + " with numFeatures " +
+                                  std::to_string(numFeatures) + hint);
         return;
     }
     if (pc._patterns < n) {
         check._problems.push_back(where + "it holds " + std::to_string(pc._patterns) +
                                   " patterns; " + countKey + " (line " +
-                                  std::to_string(count->line) + ") asks for " +
-                                  std::to_string(n));
+                                  std::to_string(count->line) + ") asks for " + std::to_string(n));
         return;
     }
     check._facts.push_back(where + std::to_string(n) + " patterns of " +
@@ -206,8 +204,7 @@ ParamCheck checkParamFile(const std::string& path) {
             std::string given = other == entries.end()
                                     ? ""
                                     : " (line " + std::to_string(other->second[0].line) +
-                                          " gives it as " + kindWord(other->second[0].kind) +
-                                          ")";
+                                          " gives it as " + kindWord(other->second[0].kind) + ")";
             if (given.empty() && stopped)
                 given = " (the reading stopped at line " + std::to_string(stopped) + ")";
             check._problems.push_back(std::string("missing key: ") + kindWord(need.kind) + " " +
@@ -245,11 +242,12 @@ ParamCheck checkParamFile(const std::string& path) {
         if (2 * points > patterns)
             check._problems.push_back("numTests " + std::to_string(points) +
                                       ": at most half of trainNumPatterns (" +
-                                      std::to_string(patterns) + "), since every epoch adds as "
+                                      std::to_string(patterns) +
+                                      "), since every epoch adds as "
                                       "many new points as there are");
         if (!classes.empty() && points < static_cast<long>(classes.size()))
-            check._problems.push_back("numTests " + std::to_string(points) +
-                                      ": below the " + std::to_string(classes.size()) +
+            check._problems.push_back("numTests " + std::to_string(points) + ": below the " +
+                                      std::to_string(classes.size()) +
                                       " classes of the training file; one point per class at "
                                       "least");
     }

@@ -94,8 +94,8 @@ std::string countMessage(long line, long count, const CheckOptions& opt) {
 }
 
 // The first fault of one line whose count is right, or "".
-std::string tokenMessage(long line, const std::vector<std::string>& tokens,
-                         const CheckOptions& opt, std::vector<double>& values, int& label) {
+std::string tokenMessage(long line, const std::vector<std::string>& tokens, const CheckOptions& opt,
+                         std::vector<double>& values, int& label) {
     std::string at = "line " + std::to_string(line) + ": ";
     values.clear();
     for (long k = 0; k < opt._numFeatures; k++) {
@@ -145,8 +145,8 @@ std::string realText(double x) {
 
 // Values of a scaled classifier lie near its target range; a file whose values mostly lie
 // more than one range width outside it has most likely not been scaled.
-void warnUnscaled(PatternCheck& check, const CheckOptions& opt,
-                  const std::vector<long>& outside, const std::vector<long>& insideRaw) {
+void warnUnscaled(PatternCheck& check, const CheckOptions& opt, const std::vector<long>& outside,
+                  const std::vector<long>& insideRaw) {
     const ScaleRanges& r = *opt._ranges;
     std::string features;
     long count = 0;
@@ -164,14 +164,14 @@ void warnUnscaled(PatternCheck& check, const CheckOptions& opt,
     if (count > 8)
         features += " ...";
     double w = r._targetHigh - r._targetLow;
-    check._warnings.push_back(
-        "the values look unscaled: in " + std::to_string(count) + " of " +
-        plural(static_cast<long>(outside.size()), "feature", "features") + " (" +
-        features.substr(1) + ") most values lie outside [" + realText(r._targetLow - w) + ", " +
-        realText(r._targetHigh + w) + "], the scaled range [" + realText(r._targetLow) + ", " +
-        realText(r._targetHigh) + "] widened by its width on each side" +
-        (raw ? ", and they fit the training ranges before scaling" : "") +
-        "; scale the file with bidgp-scale apply");
+    check._warnings.push_back("the values look unscaled: in " + std::to_string(count) + " of " +
+                              plural(static_cast<long>(outside.size()), "feature", "features") +
+                              " (" + features.substr(1) + ") most values lie outside [" +
+                              realText(r._targetLow - w) + ", " + realText(r._targetHigh + w) +
+                              "], the scaled range [" + realText(r._targetLow) + ", " +
+                              realText(r._targetHigh) + "] widened by its width on each side" +
+                              (raw ? ", and they fit the training ranges before scaling" : "") +
+                              "; scale the file with bidgp-scale apply");
 }
 
 // Hints for a file whose every line has the same wrong count.
@@ -242,9 +242,9 @@ PatternCheck checkPatterns(std::istream& in, const CheckOptions& opt) {
     size_t dim = opt._ranges != nullptr ? opt._ranges->_low.size() : 0;
     bool ranges = opt._ranges != nullptr && static_cast<long>(dim) == opt._numFeatures;
     if (opt._ranges != nullptr && !ranges)
-        check._errors.push_back("the ranges file has " + plural(static_cast<long>(dim), "feature",
-                                "features") + "; numFeatures is " +
-                                std::to_string(opt._numFeatures));
+        check._errors.push_back("the ranges file has " +
+                                plural(static_cast<long>(dim), "feature", "features") +
+                                "; numFeatures is " + std::to_string(opt._numFeatures));
     std::vector<long> outside(ranges ? dim : 0, 0);
     std::vector<long> insideRaw(ranges ? dim : 0, 0);
     long width = opt._numFeatures + (opt._labels ? 1 : 0);
@@ -396,8 +396,7 @@ std::string readScaleRanges(const std::string& path, ScaleRanges& ranges) {
     in >> magic >> version >> target >> low >> high >> features >> count;
     long n = 0;
     if (!in || magic != "bidgp-scale" || version != "1" || target != "target" ||
-        features != "features" ||
-        readRealWord(low, ranges._targetLow) != Number::kGood ||
+        features != "features" || readRealWord(low, ranges._targetLow) != Number::kGood ||
         readRealWord(high, ranges._targetHigh) != Number::kGood ||
         !(ranges._targetLow < ranges._targetHigh) ||
         !std::isfinite(ranges._targetHigh - ranges._targetLow) ||
@@ -429,7 +428,7 @@ bool isUtf8(const std::string& s) {
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         // The bytes that follow the first: 9 for a byte no sequence starts with.
-        size_t n = c < 0x80            ? 0
+        size_t n = c < 0x80           ? 0
                    : (c >> 5) == 0x6  ? 1
                    : (c >> 4) == 0xe  ? 2
                    : (c >> 3) == 0x1e ? 3
@@ -482,8 +481,8 @@ std::string readNumberedNames(const std::string& path, const NamesFileKind& kind
             line.pop_back();
         if (n == 1) {
             if (line != kind.magic)
-                return path + " is not a " + kind.file + " (its first line is not \"" +
-                       kind.magic + "\")";
+                return path + " is not a " + kind.file + " (its first line is not \"" + kind.magic +
+                       "\")";
             continue;
         }
         size_t tab = line.find('\t');

@@ -35,7 +35,7 @@ struct CheckOptions {
     bool _firstOnly = false;
     // The line-layout message speaks of the classifier ("the classifier expects 4 features").
     bool _forClassifier = false;
-    const ScaleRanges* _ranges = nullptr;           // warn about unscaled data
+    const ScaleRanges* _ranges = nullptr;                  // warn about unscaled data
     const std::map<int, std::string>* _classes = nullptr;  // labels must be among these
 };
 
@@ -45,17 +45,17 @@ struct LineProblem {
 };
 
 struct PatternCheck {
-    long _lines = 0;           // lines read, empty ones included
-    long _patterns = 0;        // good pattern lines
-    long _patternLines = 0;    // non-empty lines
-    long _numProblems = 0;     // every bad line, counted once
-    long _firstBadLine = 0;    // 0 when there is none
+    long _lines = 0;                     // lines read, empty ones included
+    long _patterns = 0;                  // good pattern lines
+    long _patternLines = 0;              // non-empty lines
+    long _numProblems = 0;               // every bad line, counted once
+    long _firstBadLine = 0;              // 0 when there is none
     std::vector<LineProblem> _problems;  // the first kKeptProblems
     std::vector<std::string> _errors;    // faults of the whole file (no pattern, too few, ...)
     std::vector<std::string> _hints;     // what the faults suggest ("is numFeatures 18?")
     std::map<int, long> _classCounts;    // label -> patterns, good lines only
     std::vector<std::string> _warnings;  // the file is usable, but look at it
-    bool _stopped = false;     // a line too long ended the check early
+    bool _stopped = false;               // a line too long ended the check early
 
     bool ok() const { return _numProblems == 0 && _errors.empty(); }
 };
