@@ -81,7 +81,7 @@ std::string spoolStream(std::string& path, long numPatterns) {
             continue;
         }
         if (++lineLength > kMaxPatternLine) {
-            why = path + ": line " + std::to_string(lines + 1) + " is longer than 1 MiB";
+            why = path + ": line " + std::to_string(lines + 1) + " is " + kTooLongText;
             break;
         }
         if (c != ' ' && c != '\t' && c != '\r')

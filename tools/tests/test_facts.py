@@ -28,6 +28,14 @@ class TableTest(unittest.TestCase):
                              "src/files/paramtable.h is not the table's: run "
                              "python3 tools/bidgptools/params.py > src/files/paramtable.h")
 
+    def test_the_trainers_guide_lists_the_tables_keys(self):
+        """docs/trainer.md's table of the parameter file: every key every run needs, with its
+        type, and no other."""
+        with open(os.path.join(ROOT, "docs", "trainer.md"), encoding="utf-8") as f:
+            rows = re.findall(r"^\| (\w+) \| (long|double|string) \| ", f.read(), re.M)
+        self.assertEqual(sorted(rows), sorted((p.key, p.kind) for p in params.PARAMS
+                                              if p.needed))
+
     def test_fit_sets_its_keys_within_the_trainers_bounds(self):
         for key in params.FIT_LONGS:
             low = params.BY_KEY[key].low
