@@ -14,7 +14,7 @@ import numpy as np
 
 from bidgp import BidGPClassifier
 from bidgp.classifier import _categories_of, _train_runs
-from bidgptools import fitrule
+from bidgptools.fit import rule
 
 
 def main():
@@ -38,7 +38,7 @@ def main():
         clf = BidGPClassifier(random_state=seed, mode="run")
         epochs = clf._size("n_epochs")
         longs = {"numAgents": clf._size("n_agents"), "numTests": clf._points(len(y), len(classes)),
-                 "numEpochs": epochs, "outputMod": fitrule.report_every(epochs),
+                 "numEpochs": epochs, "outputMod": rule.report_every(epochs),
                  "minIndSize": clf._size("min_size"), "maxIndSize": clf._size("max_size")}
         doubles = {"pBidDelete": clf.p_delete, "pBidAdd": clf.p_add,
                    "pBidMutate": clf.p_mutate, "pBidSwap": clf.p_swap}

@@ -26,7 +26,7 @@ from shared_results import BASES, DATA, FIT, ROOT
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from bidgptools.scale import write_patterns  # noqa: E402
-from bidgptools.strategy import measure  # noqa: E402
+from bidgptools.fit.strategy import measure  # noqa: E402
 
 TREE_STATES = 20
 

@@ -25,12 +25,12 @@ from sklearn.utils.validation import check_is_fitted
 
 from bidgptools import bounds as bidgptools_bounds
 from bidgptools import cli as bidgptools_cli
-from bidgptools import fitrule as bidgptools_fitrule
 from bidgptools import params as bidgptools_params
 from bidgptools import programs as bidgptools_programs
 from bidgptools import scale as bidgptools_scale
 from bidgptools import solution as bidgptools_solution
 from bidgptools import tables as bidgptools_tables
+from bidgptools.fit import rule as bidgptools_rule
 
 from . import _core, fitting, inputs
 from .inputs import validate_data
@@ -136,7 +136,7 @@ def _train_runs(X, labels, runs, n_jobs=None, prune=None):
     # runs of a default fit on 4 threads: a third of the runs' time idled on the last ones).
     classes = len(np.unique(labels))
     order = sorted(range(len(runs)),
-                   key=lambda i: -bidgptools_fitrule.run_seconds(classes, runs[i][0][0]))
+                   key=lambda i: -bidgptools_rule.run_seconds(classes, runs[i][0][0]))
     with ThreadPoolExecutor(max_workers=at_once) as pool:
         futures = [None] * len(runs)
         for i in order:
@@ -425,7 +425,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         longs = {key: self._size(name) for name, key in _LONG_KEYS.items()}
         longs["numTests"] = self._points(n_samples, len(classes))
         seed = self._seed()
-        longs["outputMod"] = bidgptools_fitrule.report_every(longs["numEpochs"])
+        longs["outputMod"] = bidgptools_rule.report_every(longs["numEpochs"])
         doubles = {key: float(getattr(self, name)) for name, key in _DOUBLE_KEYS.items()}
         [(model, report)] = _train_runs(X, labels, [((longs, doubles), seed)], self.n_jobs,
                                         self.prune)
@@ -599,7 +599,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         """
         check_is_fitted(self)
         path = os.fspath(path)
-        texts = [None, _classes_text(self._categories, self.classes_).encode("utf-8")]
+        # The model's own text (first) is read back once it is saved.
+        texts = [b"", _classes_text(self._categories, self.classes_).encode("utf-8")]
         paths = [path, path + _CLASSES_SUFFIX]
         ranges = getattr(self, "_ranges", None)
         if ranges is not None:  # a fit's model reads data scaled by these ranges

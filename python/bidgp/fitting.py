@@ -1,14 +1,15 @@
-"""The estimator's default fit: bidgp-fit's strategy (bidgptools.strategy) with the engine
+"""The estimator's default fit: bidgp-fit's strategy (bidgptools.fit.strategy) with the engine
 in-process as its backend. For the same data and base seed it builds the classifier bidgp-fit
 builds: the same scaling and placement, the same parameter rule and settings, the same runs,
 pruning, merging, readout and pick."""
 import numpy as np
 
-from bidgptools import fitrule, params, strategy
+from bidgptools import params
+from bidgptools.fit import rule, strategy
 
 from . import _core
 
-_DOUBLES = fitrule.fit_doubles()
+_DOUBLES = rule.fit_doubles()
 _LONGS = params.FIT_LONGS
 
 
@@ -90,7 +91,7 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
                                         labels, readout, jobs,
                                         report=report or (lambda line: None),
                                         max_agents=max_agents)
-    chosen = candidates[fitrule.pick_model(candidates)]
+    chosen = candidates[rule.pick_model(candidates)]
     model = copy(chosen["model"])
     if columns is not None:
         model.set_inputs(width, columns)

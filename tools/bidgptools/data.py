@@ -559,6 +559,101 @@ def index_like(rows, names, feats):
     return None
 
 
+def _check_targets(csv_path, output, classes, inputs, encoding_path):
+    """The files an import writes may each be written, and the pattern file is not the
+    classes file."""
+    for t in [p for p in (output, classes, encoding_path) if p]:
+        fileout.check_target(t, inputs=[csv_path] + inputs)
+    if classes and os.path.realpath(classes) == os.path.realpath(output):
+        raise UserError("the pattern file and the classes file must differ")
+
+
+def _check_names_once(csv_path, names, label, feats):
+    """Refuses a header that names a used column twice."""
+    if names is None:
+        return
+    used = [names[k] for k in [label] + feats]
+    twice = sorted({n for n in used if used.count(n) > 1})
+    if twice:
+        # Columns are matched by name later (predict): a repeated name matches two.
+        raise UserError("%s: the header names %s twice: give every column its own name" % (
+            csv_path, ", ".join(map(repr, twice))))
+
+
+def _check_no_header(csv_path, names, rows, label):
+    """Refuses a training file read without a header (detected so) whose first line may be
+    one after all."""
+    if names is None and len(rows) > 2:
+        first = rows[0][1][label]
+        if not _numeric(first) and all(fields[label] != first for _, fields in rows[1:]):
+            # A header of numbered columns and a label name looks like a pattern of a class
+            # of its own: say which it is rather than guess.
+            raise UserError("%s: line %d's label %r is on no other line: give --header if "
+                            "line %d names the columns, --no-header if it is data" % (
+                                csv_path, rows[0][0], first, rows[0][0]))
+
+
+def _index_warnings(csv_path, rows, names, feats):
+    """A training file's first feature column that looks like a row index, as a suspicious
+    column's warning (none or one)."""
+    why = index_like(rows, names, feats)
+    if not why:
+        return []
+    return [{"column": tables._name(0, names), "kind": "id",
+             "text": "%s: column 1 looks like a row index (%s), yet it is a feature; leave it "
+                     "out with --features %s" % (
+                         csv_path, why, _ranges_text([k + 1 for k in feats[1:]]) or "...")}]
+
+
+def _encoded(csv_path, rows, label, feats, names, mapping, classes_name, encoding, training,
+             forced, label_given):
+    """The patterns' text: a training file's label checked and its encoding learned, a test
+    file's the training file's `encoding` applied (None: numbers as they are). Returns
+    (text, mapping, encoding, counts, notes): counts as tables.encode gives them (None
+    without an encoding) and what the encoding did, as lines."""
+    if training:
+        tables.check_label(csv_path, rows, names, label, label_given)
+        encoding = tables.learn(csv_path, rows, feats, names, forced)
+    elif encoding is not None and len(encoding["columns"]) != len(feats):
+        raise UserError("%s has %d feature columns; the training file had %d" % (
+            csv_path, len(feats), len(encoding["columns"])))
+    if encoding is None:
+        text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_name)
+        return text, mapping, None, None, []
+    values, counts = tables.encode(csv_path, encoding, rows, feats, names)
+    text, mapping = convert(csv_path, rows, label, feats, names, mapping, classes_name, values)
+    notes = (tables.learned_lines if training else tables.applied_lines)(
+        csv_path, encoding, counts)
+    return text, mapping, encoding, counts, notes
+
+
+def _write_encoding(encoding_path, encoding, csv_path):
+    """A training file's encoding, written when it is more than the numbers as they are (a
+    stale one there is removed)."""
+    if not tables.trivial(encoding):
+        fileout.write_text(encoding_path, json.dumps(encoding, indent=1) + "\n",
+                           inputs=[csv_path])
+    elif os.path.isfile(encoding_path):
+        os.remove(encoding_path)  # an earlier import's, which this file does not need
+
+
+def _tell_checked(out, output, nfeat, classes, classes_from, encoded_to, mapping):
+    """Checks the written pattern file and tells out(line) its patterns, its classes with their
+    counts and the lines a parameter file reading it takes."""
+    result = checked(output, nfeat, classes or classes_from)
+    counts_of = {c["label"]: c["count"] for c in result["classes"]}
+    out("wrote %s: %d patterns (checked)%s%s" % (
+        output, result["patterns"], ("; classes to " + classes) if classes else "",
+        ("; encoding to " + encoded_to) if encoded_to else ""))
+    out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
+    for k in sorted(mapping):
+        out("  %d %s: %d" % (k, shown(mapping[k]), counts_of.get(k, 0)))
+    which = "testNumPatterns" if classes_from else "trainNumPatterns"
+    out("for the parameter file:")
+    out("  long numFeatures %d" % nfeat)
+    out("  long %s %d" % (which, result["patterns"]))
+
+
 def import_patterns(csv_path, output, classes=None, classes_from=None, label=None,
                     features=None, delimiter=None, header=None, out=None, missing_dropped=False,
                     warn=None, described=None, suspect=None, categorical=None,
@@ -588,11 +683,8 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
         def warn(line):
             pass
     training = classes_from is None
-    targets = [p for p in (output, classes, encoding_path if training else None) if p]
-    for t in targets:
-        fileout.check_target(t, inputs=[csv_path] + ([classes_from] if classes_from else []))
-    if classes and os.path.realpath(classes) == os.path.realpath(output):
-        raise UserError("the pattern file and the classes file must differ")
+    _check_targets(csv_path, output, classes, [classes_from] if classes_from else [],
+                   encoding_path if training else None)
     mapping = read_classes(classes_from) if classes_from else None
     delimiter, how_d, header, how_h = sniff(csv_path, delimiter, header)
     names, rows = read_table(csv_path, delimiter, header)
@@ -600,31 +692,11 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     label_given = label is not None
     label, feats = columns(label, features, names, width)
     feats = tables.drop_columns(drop_columns, names, width, label, feats)
-    if names is not None:
-        used = [names[k] for k in [label] + feats]
-        twice = sorted({n for n in used if used.count(n) > 1})
-        if twice:
-            # Columns are matched by name later (predict): a repeated name matches two.
-            raise UserError("%s: the header names %s twice: give every column its own name" % (
-                csv_path, ", ".join(map(repr, twice))))
+    _check_names_once(csv_path, names, label, feats)
     forced = tables.categorical_positions(categorical, names, width, label, feats)
-    if how_h == "detected" and names is None and len(rows) > 2 and not classes_from:
-        first = rows[0][1][label]
-        if not _numeric(first) and all(fields[label] != first for _, fields in rows[1:]):
-            # A header of numbered columns and a label name looks like a pattern of a class
-            # of its own: say which it is rather than guess.
-            raise UserError("%s: line %d's label %r is on no other line: give --header if "
-                            "line %d names the columns, --no-header if it is data" % (
-                                csv_path, rows[0][0], first, rows[0][0]))
-    warnings = []
-    if training:
-        why = index_like(rows, names, feats)
-        if why:
-            warnings.append({"column": tables._name(0, names), "kind": "id",
-                             "text": "%s: column 1 looks like a row index (%s), yet it is a "
-                                     "feature; leave it out with --features %s" % (
-                                         csv_path, why,
-                                         _ranges_text([k + 1 for k in feats[1:]]) or "...")})
+    if how_h == "detected" and not classes_from:
+        _check_no_header(csv_path, names, rows, label)
+    warnings = _index_warnings(csv_path, rows, names, feats) if training else []
     read = len(rows)
     dropped = []
     if missing_dropped:
@@ -633,23 +705,9 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
             warn(_dropped_text(csv_path, dropped))
         if not rows:
             raise UserError("%s: every data row has a missing value" % csv_path)
-    notes = []
-    if training:
-        tables.check_label(csv_path, rows, names, label, label_given)
-        encoding = tables.learn(csv_path, rows, feats, names, forced)
-    elif encoding is not None and len(encoding["columns"]) != len(feats):
-        raise UserError("%s has %d feature columns; the training file had %d" % (
-            csv_path, len(feats), len(encoding["columns"])))
-    if encoding is None:
-        text, mapping = convert(csv_path, rows, label, feats, names, mapping,
-                                classes_shown or classes_from)
-        counts = None
-    else:
-        values, counts = tables.encode(csv_path, encoding, rows, feats, names)
-        text, mapping = convert(csv_path, rows, label, feats, names, mapping,
-                                classes_shown or classes_from, values)
-        notes = (tables.learned_lines if training else tables.applied_lines)(
-            csv_path, encoding, counts)
+    text, mapping, encoding, counts, notes = _encoded(
+        csv_path, rows, label, feats, names, mapping, classes_shown or classes_from, encoding,
+        training, forced, label_given)
     if training:
         warnings += tables.suspicious(csv_path, rows, names, feats, label,
                                       {feats[0]} if warnings else set())
@@ -672,11 +730,7 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     if classes:
         fileout.write_text(classes, names_text, inputs=[csv_path])
     if training and encoding_path:
-        if not tables.trivial(encoding):
-            fileout.write_text(encoding_path, json.dumps(encoding, indent=1) + "\n",
-                               inputs=[csv_path])
-        elif os.path.isfile(encoding_path):
-            os.remove(encoding_path)  # an earlier import's, which this file does not need
+        _write_encoding(encoding_path, encoding, csv_path)
     shown_d = {"\t": "tab", "whitespace": "whitespace"}.get(delimiter, repr(delimiter))
     out("read %s: %d rows; delimiter %s (%s); header %s (%s)" % (
         csv_path, read, shown_d, how_d, "yes" if header else "no", how_h))
@@ -689,19 +743,9 @@ def import_patterns(csv_path, output, classes=None, classes_from=None, label=Non
     nfeat = len(listed)
     out("features %d: %s" % (nfeat, " ".join(listed)))
     out("label column: %s" % _colname(label, names).strip("'"))
-    result = checked(output, nfeat, classes or classes_from)
-    counts_of = {c["label"]: c["count"] for c in result["classes"]}
-    out("wrote %s: %d patterns (checked)%s%s" % (
-        output, result["patterns"], ("; classes to " + classes) if classes else "",
-        ("; encoding to " + encoding_path) if training and encoding_path and
-        not tables.trivial(encoding) else ""))
-    out("classes %d%s:" % (len(mapping), (" of " + classes_from) if classes_from else ""))
-    for k in sorted(mapping):
-        out("  %d %s: %d" % (k, shown(mapping[k]), counts_of.get(k, 0)))
-    which = "testNumPatterns" if classes_from else "trainNumPatterns"
-    out("for the parameter file:")
-    out("  long numFeatures %d" % nfeat)
-    out("  long %s %d" % (which, result["patterns"]))
+    encoded_to = (encoding_path if training and encoding_path and not tables.trivial(encoding)
+                  else None)
+    _tell_checked(out, output, nfeat, classes, classes_from, encoded_to, mapping)
     return nfeat
 
 

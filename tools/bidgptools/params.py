@@ -2,7 +2,7 @@
 takes, what it means and what bidgp-fit gives it. Every other list of them is made from this
 table: bidgp-check's table (src/files/paramtable.h, made by running this file, and checked
 against it by tools/tests/test_params.py), the fit's bounds and --set keys (bounds.py), the
-parameter files the fit writes (fitrule.param_text) and the estimator's checks
+parameter files the fit writes (fit.rule.param_text) and the estimator's checks
 (python/bidgp)."""
 import collections
 import sys

@@ -15,7 +15,8 @@ TOOLS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TOOLS)
 sys.path.insert(0, TOOLS)
 
-from bidgptools import bounds, fitrule, lines, params  # noqa: E402
+from bidgptools import bounds, lines, params  # noqa: E402
+from bidgptools.fit import rule  # noqa: E402
 
 CHECK = os.path.abspath(os.path.join(os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build")),
                                      "bidgp-check"))
@@ -50,11 +51,11 @@ class TableTest(unittest.TestCase):
         """The fit's parameter file holds every key the trainer needs; each key just outside
         the table's bounds is refused by bidgp-check, and at its bound accepted."""
         # Programs from 1 instruction, so that either size may stand at its own bound.
-        p = dict(fitrule.choose_parameters(99, 4, {0: 33, 1: 33, 2: 33}), minIndSize=1)
+        p = dict(rule.choose_parameters(99, 4, {0: 33, 1: 33, 2: 33}), minIndSize=1)
         with tempfile.TemporaryDirectory() as d:
             for name in ("train.txt", "test.txt"):
                 shutil.copy(os.path.join(ROOT, "examples", "iris", name), d)
-            text = fitrule.param_text(p, 1, "train.txt", 99, "test.txt", 51, 4, "m.solution")
+            text = rule.param_text(p, 1, "train.txt", 99, "test.txt", 51, 4, "m.solution")
             path = os.path.join(d, "params.txt")
 
             def check(replace=None):
@@ -115,12 +116,12 @@ class QuotedFatalLineTest(unittest.TestCase):
             quoted = [ln.strip() for ln in f
                       if re.match(r"    error in file dataset\.cpp .*: bad pattern\.\.\. ", ln)]
         self.assertEqual(len(quoted), 1, quoted)
-        p = fitrule.choose_parameters(99, 4, {0: 33, 1: 33, 2: 33})
+        p = rule.choose_parameters(99, 4, {0: 33, 1: 33, 2: 33})
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "bad.txt"), "w", encoding="ascii") as f:
                 f.write("0.1 0.2 x 0.4 1\n" * 99)
             with open(os.path.join(d, "params.txt"), "w", encoding="ascii") as f:
-                f.write(fitrule.param_text(p, 1, "bad.txt", 99, "bad.txt", 99, 4, "m.txt"))
+                f.write(rule.param_text(p, 1, "bad.txt", 99, "bad.txt", 99, 4, "m.txt"))
             r = subprocess.run([os.environ["BIDGP_BIN"], "params.txt"], capture_output=True,
                                text=True, cwd=d)
         self.assertEqual(r.returncode, -6, r.stderr)  # aborted

@@ -15,7 +15,8 @@ ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import fitplot, fitrule, solution, strategy  # noqa: E402
+from bidgptools import solution  # noqa: E402
+from bidgptools.fit import plot, rule, strategy  # noqa: E402
 
 
 class RuleTest(unittest.TestCase):
@@ -30,7 +31,7 @@ class RuleTest(unittest.TestCase):
             ((43500, 9, {1: 43480, 2: 17, 7: 3}), 100, 50, 250),           # one rare class
         ]
         for (n, f, counts), tests, agents, epochs in cases:
-            p = fitrule.choose_parameters(n, f, counts)
+            p = rule.choose_parameters(n, f, counts)
             self.assertGreaterEqual(p["numTests"], len(counts))
             self.assertEqual((p["numTests"], p["numAgents"], p["numEpochs"]),
                              (tests, agents, epochs), (n, f, len(counts)))
@@ -38,12 +39,12 @@ class RuleTest(unittest.TestCase):
             self.assertGreaterEqual(p["outputMod"], 1)
 
     def test_too_few_patterns_for_the_classes(self):
-        with self.assertRaises(fitrule.UserError):
-            fitrule.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
+        with self.assertRaises(rule.UserError):
+            rule.choose_parameters(5, 2, {0: 2, 1: 1, 2: 1})
 
     def test_time_budget_scales_the_epochs(self):
-        small = fitrule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
-        large = fitrule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
+        small = rule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=0.1)
+        large = rule.choose_parameters(500, 4, {0: 250, 1: 250}, time_budget=100)
         self.assertLess(small["numEpochs"], large["numEpochs"])
         self.assertGreaterEqual(small["numEpochs"], 10)
 
@@ -63,7 +64,7 @@ class BudgetTest(unittest.TestCase):
         ]
         for (n, f, counts), overrides, seconds in cases:
             k = len(counts)
-            rule, rule_settings = strategy.plan(n, f, counts, overrides)
+            _, rule_settings = strategy.plan(n, f, counts, overrides)
             p, settings = strategy.plan(n, f, counts, overrides, True, seconds)
             self.assertEqual(settings[0], ("", p))
             self.assertEqual([t for t, _ in settings], [t for t, _ in rule_settings])
@@ -73,8 +74,8 @@ class BudgetTest(unittest.TestCase):
             self.assertAlmostEqual(per_run, seconds * strategy.TRAINING_SHARE / len(settings))
             for (_, q), (_, r) in zip(settings, rule_settings):
                 case = (n, overrides, seconds, q["maxIndSize"])
-                self.assertLessEqual(fitrule.run_seconds(k, q), per_run * (1 + 1e-12), case)
-                self.assertGreater(fitrule.run_seconds(k, dict(q, numEpochs=q["numEpochs"] + 1)),
+                self.assertLessEqual(rule.run_seconds(k, q), per_run * (1 + 1e-12), case)
+                self.assertGreater(rule.run_seconds(k, dict(q, numEpochs=q["numEpochs"] + 1)),
                                    per_run, case)
                 self.assertEqual(q["outputMod"], overrides.get(
                     "outputMod", max(1, q["numEpochs"] // 10)), case)
@@ -89,9 +90,9 @@ class BudgetTest(unittest.TestCase):
         _, settings = strategy.plan(n, f, counts, {"numEpochs": 77}, True, 5.0)
         self.assertEqual([q["numEpochs"] for _, q in settings], [77, 77])
         _, settings = strategy.plan(n, f, counts, {}, True, 1e-6)
-        self.assertEqual([q["numEpochs"] for _, q in settings], [fitrule.MIN_BUDGET_EPOCHS] * 2)
+        self.assertEqual([q["numEpochs"] for _, q in settings], [rule.MIN_BUDGET_EPOCHS] * 2)
         # The rule's own parameters for a budget are the first setting's.
-        self.assertEqual(fitrule.choose_parameters(n, f, counts,
+        self.assertEqual(rule.choose_parameters(n, f, counts,
                                                    time_budget=strategy.run_budget(5.0, 2, 1)),
                          strategy.plan(n, f, counts, None, True, 5.0)[0])
 
@@ -126,9 +127,9 @@ class MissingClassTest(unittest.TestCase):
         runs = [{"seed": 1, "train": {"hits": 90}, "missing": [1]},
                 {"seed": 2, "train": {"hits": 70}, "missing": []},
                 {"seed": 3, "train": {"hits": 70}, "missing": []}]
-        self.assertEqual(fitrule.pick_best(runs)["seed"], 2)
+        self.assertEqual(rule.pick_best(runs)["seed"], 2)
         # When every run lacks a class, the best of them all.
-        self.assertEqual(fitrule.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
+        self.assertEqual(rule.pick_best([dict(r, missing=[1]) for r in runs])["seed"], 1)
 
 
 class SettingSearchTest(unittest.TestCase):
@@ -142,8 +143,8 @@ class SettingSearchTest(unittest.TestCase):
             (118, 13, ["numEpochs"], [16, 32]),
         ]
         for n, f, overridden, sizes in cases:
-            p = fitrule.choose_parameters(n, f, {0: n // 2, 1: n - n // 2})
-            settings = fitrule.candidate_settings(p, n, overridden)
+            p = rule.choose_parameters(n, f, {0: n // 2, 1: n - n // 2})
+            settings = rule.candidate_settings(p, n, overridden)
             self.assertEqual([q["maxIndSize"] for _, q in settings], sizes, (n, f, overridden))
             self.assertEqual(settings[0], ("", p))
             for _, q in settings[1:]:  # nothing else changes
@@ -163,14 +164,14 @@ class SettingSearchTest(unittest.TestCase):
             ([(1.0, [], hb), (1.0, [3], ro)], 0),
         ]
         for outcomes, chosen in cases:
-            self.assertEqual(fitrule.pick_model([{"score": h, "missing": m, "kind": k}
+            self.assertEqual(rule.pick_model([{"score": h, "missing": m, "kind": k}
                                                  for h, m, k in outcomes]),
                              chosen, outcomes)
 
     def test_the_ensemble_replaces_the_best_seed_only_with_more_hits(self):
         for best, ensemble, kept in [(90, 91, True), (90, 90, False), (90, 89, False),
                                      (0, 1, True), (0, 0, False)]:
-            self.assertEqual(fitrule.keep_ensemble(best, ensemble), kept, (best, ensemble))
+            self.assertEqual(rule.keep_ensemble(best, ensemble), kept, (best, ensemble))
 
 
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
@@ -243,7 +244,7 @@ class EndToEndTest(unittest.TestCase):
             run = summary["seeds"][0]["run"]
             sets = [("training set", "/elsewhere/iris-train.csv", summary["train"]),
                     ("test set", "/elsewhere/iris-test.csv", summary["test"])]
-            self.assertEqual(fitplot.draw(model, run, {0: "setosa", 1: "versicolor",
+            self.assertEqual(plot.draw(model, run, {0: "setosa", 1: "versicolor",
                                                       2: "virginica"}, summary["chosen"], sets,
                                           out="check.svg"), "check.svg")
         finally:
@@ -281,7 +282,7 @@ class EndToEndTest(unittest.TestCase):
                 summary = json.load(f)
             cands = summary["candidates"]
             self.assertEqual(sorted({c["maxIndSize"] for c in cands}), [16, 32])
-            pick = fitrule.pick_model(cands)
+            pick = rule.pick_model(cands)
             self.assertEqual(summary["parameters"]["maxIndSize"], cands[pick]["maxIndSize"])
             self.assertEqual(summary["chosen"], cands[pick]["name"])
             self.assertEqual(summary["kind"], cands[pick]["kind"])

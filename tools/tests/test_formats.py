@@ -14,7 +14,8 @@ TOOLS = os.path.dirname(HERE)
 FORMATS = os.path.join(os.path.dirname(TOOLS), "tests", "formats")
 sys.path.insert(0, TOOLS)
 
-from bidgptools import core, data, fitpredict, scale, solution  # noqa: E402
+from bidgptools import core, data, scale, solution  # noqa: E402
+from bidgptools.fit import predict  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
 _ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|.)")
@@ -89,7 +90,7 @@ class FormatTableTest(unittest.TestCase):
         self.check("real.txt", [
             ("the CSV import", csv_import),
             ("bidgp-scale", lambda raw, path: scale._finite(raw.decode(), path, 1, 1)),
-            ("bidgp-fit predict", lambda raw, path: fitpredict._finite(raw.decode(), path))])
+            ("bidgp-fit predict", lambda raw, path: predict._finite(raw.decode(), path))])
 
     def test_plain_words_read_here_as_the_library_reads_them(self):
         # core.real reads plain decimal words itself: each the same double and the same fault

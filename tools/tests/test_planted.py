@@ -20,7 +20,8 @@ ROOT = os.path.dirname(TOOLS)
 BIN_DIR = os.environ.get("BIDGP_BIN_DIR", os.path.join(ROOT, "build"))
 sys.path[:0] = [TOOLS, HERE]
 
-from bidgptools import core, features, fileout, modeldir, readout, solution, strategy  # noqa: E402
+from bidgptools import core, fileout, modeldir, solution  # noqa: E402
+from bidgptools.fit import features, readout, strategy  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 from test_modeldir import make_model, tag_of  # noqa: E402
 

@@ -15,7 +15,8 @@ ROOT = os.path.dirname(TOOLS)
 BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 sys.path.insert(0, TOOLS)
 
-from bidgptools import data, fitshow, programs, solution  # noqa: E402
+from bidgptools import data, programs, solution  # noqa: E402
+from bidgptools.fit import show  # noqa: E402
 
 
 def names_of(model):
@@ -67,7 +68,7 @@ class ShowTextTest(unittest.TestCase):
                                    capture_output=True, text=True).stdout
             self.assertEqual(programs.solution_text(sol), plain)
             self.assertEqual(programs.solution_text(sol, names_of(model)),
-                             fitshow.model_text(model))
+                             show.model_text(model))
         self.assertEqual(kinds, {(False, True), (True, False)})
 
     def test_effective_lines_and_features_read(self):

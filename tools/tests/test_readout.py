@@ -18,7 +18,8 @@ BIN = os.environ.get("BIDGP_BIN", os.path.join(ROOT, "build", "bidgp"))
 BIN_DIR = os.path.dirname(BIN)
 sys.path.insert(0, TOOLS)
 
-from bidgptools import core, features, readout, solution, strategy, threadshare  # noqa: E402
+from bidgptools import core, solution  # noqa: E402
+from bidgptools.fit import features, readout, strategy, threadshare  # noqa: E402
 from bidgptools.cli import UserError  # noqa: E402
 
 V2 = solution.text(solution.of(2, 5, [0, 1, 7], [(10, 0, 0, [5]), (11, 7, 3, [5, 6]),

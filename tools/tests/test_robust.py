@@ -32,7 +32,8 @@ ENV = dict(os.environ, BIDGP_BIN_DIR=BIN_DIR)
 FAST = ["--seeds", "1", "--set", "numEpochs=20", "-j", "2", "--quiet", "--no-search"]
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
-from bidgptools import cli, data, fileout, fitruns, modeldir  # noqa: E402
+from bidgptools import cli, data, fileout, modeldir  # noqa: E402
+from bidgptools.fit.runs import failure_text  # noqa: E402
 from scratch import Scratch, iris  # noqa: E402
 
 
@@ -401,7 +402,7 @@ class InputTest(Scratch):
         ]
         for name, status, want in cases:
             with self.subTest(name, status=status):
-                self.assertIn(want, fitruns.failure_text(runs, name, status))
+                self.assertIn(want, failure_text(runs, name, status))
 
 
 # Builds the model folder argv[1] holding argv[3] as its model, killed with SIGKILL before
@@ -482,7 +483,7 @@ class ModelFolderTest(Scratch):
                 with mock.patch.object(fileout, "write_bytes", full_disk), \
                         mock.patch("sys.stdout", out), mock.patch("sys.stderr", io.StringIO()):
                     with self.assertRaises(cli.UserError) as ctx:
-                        command.fit.fit(a)
+                        command.pipeline.fit(a)
                 self.assertIn("cannot write %s: No space left on device; %s is left as it was"
                               % (os.path.join(m, name), m), str(ctx.exception))
                 self.assertNotIn(".m.part", str(ctx.exception))

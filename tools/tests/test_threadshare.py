@@ -11,7 +11,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from bidgptools import strategy, threadshare  # noqa: E402
+from bidgptools.fit import strategy, threadshare  # noqa: E402
 from test_readout import FakeBackend  # noqa: E402
 
 

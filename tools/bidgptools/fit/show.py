@@ -6,9 +6,9 @@ import os
 import sys
 import tempfile
 
-from . import data, modeldir, tables
-from .cli import UserError
-from .fitruns import run
+from .. import data, modeldir, tables
+from ..cli import UserError
+from .runs import run
 
 FEATURES_MAGIC = "bidgp-features 1"
 
@@ -23,7 +23,7 @@ def feature_names_text(names):
 
 def model_text(model):
     """bidgp-show's text of MODELDIR/model.txt with the folder's class and feature names."""
-    from .fitpredict import columns_record  # predict's reader of the record
+    from .predict import columns_record  # predict's reader of the record
     if not os.path.isdir(model) and not modeldir.recover(model):
         raise UserError("%s is not a model folder of bidgp-fit: %s" % (
             model, "no such folder" if not os.path.lexists(model) else "not a folder"))

@@ -4,7 +4,7 @@ classifiers pruned and merged, the highest-bid model and the readout over the se
 scored on the same training folds, and the pick.
 
 It works through a backend that holds the classifiers and applies the library to them: the
-binaries on files in a model folder's runs/ (fitruns.FilesBackend) or the engine in-process
+binaries on files in a model folder's runs/ (runs.FilesBackend) or the engine in-process
 (the estimator's). Both give the same classifiers for the same data and seeds, and every choice
 here is made from the winners and bids they return, so both make the same choices.
 
@@ -19,8 +19,9 @@ A backend has:
 """
 import numpy as np
 
-from . import features, readout, scale, threadshare
-from .fitrule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
+from .. import scale
+from . import features, readout, threadshare
+from .rule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
                       pick_best, train_score, within_budget)
 
 

@@ -11,11 +11,11 @@ import time
 
 import numpy as np
 
-from . import (bounds, data, fileout, fitplot, htmlreport, modeldir, scale, solution, strategy,
-               tables)
-from .cli import UserError, shown
-from .fitrule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
-from .fitruns import FilesBackend, evaluate, train_seeds
+from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
+from ..cli import UserError, shown
+from . import plot, strategy
+from .rule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
+from .runs import FilesBackend, evaluate, train_seeds
 
 def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
@@ -265,8 +265,8 @@ def _fit(a, model, final, lock_fds=()):
     clock("measuring the model and writing the report")
     tr = evaluate("model.txt", "data/train.txt", n, model)
     te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
-    plot = fitplot.draw(model, chosen["outcome"]["best"]["run"], names, chosen["name"],
-                        [("training set", a.train, tr), ("test set", a.test, te)])
+    drawn = plot.draw(model, chosen["outcome"]["best"]["run"], names, chosen["name"],
+                      [("training set", a.train, tr), ("test set", a.test, te)])
     summary = {"train": tr, "test": te, "chosen": chosen["name"], "kind": chosen["kind"],
                "agents": len(sol.agents), "parameters": p, "seeds": chosen["outcome"]["results"],
                "inputs": d["columns"],
@@ -274,7 +274,7 @@ def _fit(a, model, final, lock_fds=()):
                                "maxIndSize": c["setting"]["maxIndSize"],
                                "missing": c["missing"]} for c in candidates],
                "classes": {str(k): v for k, v in names.items()},
-               "seconds": round(time.time() - t0, 1), "plot": plot,
+               "seconds": round(time.time() - t0, 1), "plot": drawn,
                "stages": clock.stages}
     if chosen["kind"] == "readout" and chosen.get("path"):
         summary["readout_path"] = {"agents": [p[0] for p in chosen["path"]],

@@ -5,7 +5,7 @@ accuracy and balanced accuracy, so that neither large nor small classes are give
 import numpy as np
 
 from . import threadshare
-from .fitrule import mean_score
+from .rule import mean_score
 
 # The settings tried: inverse regularisation strengths, and (for a set whose classes differ in
 # size) weighting the classes by the inverse of their size.

@@ -20,13 +20,13 @@ import stat
 import sys
 import tempfile
 
-from . import core, data, fileout, lines, modeldir, scale, tables
-from .cli import UserError
-from .fit import is_csv
-from .fitruns import named_classes, run
-from .solution import solution_actions
+from .. import core, data, fileout, lines, modeldir, scale, tables
+from ..cli import UserError
+from ..solution import solution_actions
+from .pipeline import is_csv
+from .runs import named_classes, run
 
-COLUMNS = "columns.json"  # the training file's columns, written by the fit (fit.import_data)
+COLUMNS = "columns.json"  # the training file's columns, written by the fit (pipeline.import_data)
 
 
 COLUMNS_LIMIT = 1 << 24  # bytes; a training file's columns record is far smaller

@@ -9,10 +9,10 @@ import sys
 import threading
 import time
 
-from . import data, fileout, runlog, scale, solution
-from .hosts import host_options
-from .jobs import Job, dying_with, run_jobs
-from .cli import UserError
+from .. import data, fileout, runlog, scale, solution
+from ..hosts import host_options
+from ..jobs import Job, dying_with, run_jobs
+from ..cli import UserError
 
 EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)

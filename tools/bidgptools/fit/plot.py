@@ -4,14 +4,14 @@ and the test set), with class names and the user's file names."""
 import os
 import sys
 
-from . import fileout, runlog
-from .cli import UserError
+from .. import fileout, runlog
+from ..cli import UserError
 
 
 def draw(model, run, names, chosen, sets, out="plot.png"):
     """Writes MODELDIR/`out` and returns its name, or None when there is nothing to draw.
     `run` names the seed's run in runs/, `sets` holds (caption, the user's file, measure) per
-    data set: measure is fitruns.report's result for model.txt (None: no such set)."""
+    data set: measure is runs.report's result for model.txt (None: no such set)."""
     log_path = os.path.join(model, "runs", run + ".log")
     log = runlog.read(log_path)
     reports = []
@@ -25,7 +25,7 @@ def draw(model, run, names, chosen, sets, out="plot.png"):
         shown[p("testDataFile")] = os.path.basename(sets[1][1])
     path = os.path.join(model, out)
     try:
-        from . import plot  # matplotlib loads here, once there is something to draw
+        from .. import plot  # matplotlib loads here, once there is something to draw
         picture = plot.plot(log, path, names, models=reports, shown=shown)
     except (UserError, OSError, ValueError, ImportError) as err:
         # A picture that cannot be made (no matplotlib): said, and the fit goes on.

@@ -1,8 +1,8 @@
 """The fit's choices, as pure functions of what the runs measured: the trainer's parameters
 from the training data (docs/fit-rule.md), the settings a fit trains, the run and the setting
 it keeps."""
-from .cli import UserError
-from .params import BY_KEY, DOUBLES, FIT_LONGS, PARAMS, most_points, points_fit
+from ..cli import UserError
+from ..params import BY_KEY, DOUBLES, FIT_LONGS, PARAMS, most_points, points_fit
 
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
     """The trainer's parameters from the training data's size, feature count and class counts
