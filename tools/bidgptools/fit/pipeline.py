@@ -12,7 +12,7 @@ import time
 import numpy as np
 
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
-from ..cli import UserError, shown
+from ..cli import UserError, shown, usable_cores
 from . import plot, strategy
 from .rule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate, train_seeds
@@ -143,11 +143,17 @@ def prepare_data(a, model):
     return d
 
 
+def budget_jobs(a):
+    """The runs a time budget counts on at once: -j, but no more than the cores this process
+    may use (more run at once, but each no faster), as the estimator counts its n_jobs."""
+    return min(a.jobs, usable_cores())
+
+
 def plan(a, d):
     """The trainer's parameters, the settings a fit trains and the seeds."""
     overrides = {k: int(v) for k, v in (kv.split("=", 1) for kv in a.set or [])}
     p, settings = strategy.plan(len(d["labels"]), d["nfeat"], d["counts"], overrides,
-                                not a.no_search, a.time_budget, a.seeds, a.jobs)
+                                not a.no_search, a.time_budget, a.seeds, budget_jobs(a))
     return p, settings, [a.base_seed + i for i in range(a.seeds)]
 
 
@@ -240,9 +246,11 @@ def _fit(a, model, final, lock_fds=()):
                   "" if a.time_budget is None else
                   "; about %.3g s a run on one core (half the %g s budget for %d runs, %d at "
                   "once)" % (max(run_seconds(k, q) for _, q in settings), a.time_budget,
-                             len(seeds) * len(settings), min(a.jobs, len(seeds) * len(settings)))))
+                             len(seeds) * len(settings),
+                             min(budget_jobs(a), len(seeds) * len(settings)))))
     if a.time_budget is not None and "numEpochs" not in bounds.parse_set(a.set):
-        per_run = strategy.run_budget(a.time_budget, len(seeds) * len(settings), a.jobs)
+        per_run = strategy.run_budget(a.time_budget, len(seeds) * len(settings),
+                                      budget_jobs(a))
         least = [q for _, q in settings if q["numEpochs"] == MIN_BUDGET_EPOCHS and
                  run_seconds(k, q) > per_run]
         if least:
