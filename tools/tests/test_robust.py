@@ -599,6 +599,56 @@ class ModelFolderTest(Scratch):
         r = fit(TRAIN, "-o", m, "--base-seed", "99")
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_a_fit_killed_while_its_readout_workers_run_frees_its_folder(self):
+        """The readout's fold fits run in processes forked from the fit, which hold its
+        descriptors and so its folder's lock: a kill -9 of the fit takes them with it, and the
+        folder is free for the next fit at once, not when they have finished."""
+        rng = random.Random(8)
+        rows = [["f%d" % k for k in range(24)] + ["label"]]
+        for i in range(900):
+            c = i % 6
+            rows.append(["%.4f" % (rng.gauss(0, 1) + (c if k % 6 == c else 0))
+                         for k in range(24)] + ["c%d" % c])
+        train = write_rows(self.path("six.csv"), rows)
+        m = self.path("m")
+        p = subprocess.Popen([sys.executable, os.path.join(TOOLS, "bidgp-fit"), train, "-o", m,
+                              "--seeds", "3", "--set", "numEpochs=60", "-j", "4", "--no-search"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENV)
+
+        def workers():
+            """The fit's children forked from it (its own command line), not its tools'."""
+            out = []
+            for pid in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % pid) as f:
+                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        cmd = f.read()
+                except (OSError, ValueError, IndexError):
+                    continue
+                if ppid == p.pid and b"bidgp-fit" in cmd:
+                    out.append(pid)
+            return out
+
+        deadline = time.monotonic() + 100
+        while not workers() and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(workers(), "the fit ended before its readout's workers were seen")
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        lock = os.open(self.path(".m.lock"), os.O_RDWR)
+        try:
+            deadline, free = time.monotonic() + 2, False
+            while not free and time.monotonic() < deadline:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    free = True
+                except BlockingIOError:
+                    time.sleep(0.02)
+        finally:
+            os.close(lock)
+        self.assertTrue(free, "the readout's workers outlive the fit, holding its lock")
+
     def test_a_killed_fit_or_sweep_leaves_nothing_running(self):
         m, results = self.path("m"), self.path("results")
         params = iris(self.dir, 100000)

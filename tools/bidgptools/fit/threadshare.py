@@ -6,6 +6,8 @@ import sys
 import threading
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
+from ..jobs import dying_with
+
 
 class Cancelled(Exception):
     """Raised in the work still to start once another driver failed or the caller was
@@ -93,8 +95,11 @@ def processes(threads, fn, shared, items):
         key = max(_SHARED, default=0) + 1
         _SHARED[key] = shared
         try:
+            # A worker dies with the fit (it holds the fit's descriptors, its folder's lock
+            # among them, so a killed fit's workers must not outlive it).
             pool = ProcessPoolExecutor(min(threads.jobs, len(items)),
-                                       mp_context=multiprocessing.get_context("fork"))
+                                       mp_context=multiprocessing.get_context("fork"),
+                                       initializer=dying_with())
             # The workers are forked at the first submit, while `shared` is in place.
             first = pool.submit(_call, key, fn, items[0])
         except BaseException:
