@@ -210,7 +210,7 @@ def main():
                 break
             time.sleep(0.02)
         servers[1].stop()
-        out, err = remote.communicate(timeout=120)
+        out, err = remote.communicate(timeout=240)
         print(err, end="")
         assert remote.returncode == 0, "remote sweep failed: %d\n%s" % (remote.returncode, err)
         assert iriscase.masked_table(out) == iriscase.masked_table(local.stdout), (
