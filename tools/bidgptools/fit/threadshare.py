@@ -2,11 +2,11 @@
 one of `jobs` slots while it works and gives it up while its readout fits run on the shared
 pool, so that no more than `jobs` threads compute at any time however the work interleaves."""
 import multiprocessing
+import os
 import sys
 import threading
+import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
-
-from ..jobs import dying_with
 
 
 class Cancelled(Exception):
@@ -85,6 +85,22 @@ def _call(key, fn, item):
     return fn(_SHARED[key], item)
 
 
+# How often a worker looks whether the fit that forked it is still there.
+PARENT_LOOK = 0.05
+
+
+def _ending_with(parent):
+    """A worker's start: a thread that ends the worker once its parent is gone. Not the
+    kernel's parent-death signal, which follows the thread that forked the worker, and any
+    of the fit's threads may be the one whose submit forks it."""
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(PARENT_LOOK)
+        os._exit(1)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def processes(threads, fn, shared, items):
     """[fn(shared, x) for x in items] in forked worker processes, each item waited for in one
     of `threads`' slots, so that no more than its `jobs` compute at once; in order of items.
@@ -95,11 +111,11 @@ def processes(threads, fn, shared, items):
         key = max(_SHARED, default=0) + 1
         _SHARED[key] = shared
         try:
-            # A worker dies with the fit (it holds the fit's descriptors, its folder's lock
+            # A worker ends with the fit (it holds the fit's descriptors, its folder's lock
             # among them, so a killed fit's workers must not outlive it).
             pool = ProcessPoolExecutor(min(threads.jobs, len(items)),
                                        mp_context=multiprocessing.get_context("fork"),
-                                       initializer=dying_with())
+                                       initializer=_ending_with, initargs=(os.getpid(),))
             # The workers are forked at the first submit, while `shared` is in place.
             first = pool.submit(_call, key, fn, items[0])
         except BaseException:
