@@ -197,7 +197,7 @@ ParamCheck checkParamFile(const std::string& path) {
     long stopped = 0;
     std::map<std::string, std::vector<Entry>> entries = readEntries(wordsOf(in), check, stopped);
     std::map<std::string, double> values;
-    for (const ParamSpec& need : kNeededParams) {
+    for (const NeededParam& need : kNeededParams) {
         const Entry* e = entryOf(entries, need.key, need.kind);
         if (!e) {
             auto other = entries.find(need.key);

@@ -8,13 +8,13 @@ enum class ParamKind { kLong, kDouble, kString };
 constexpr double kAnyValue = 1e300;
 
 // A key every run needs, its type and its least and greatest values.
-struct ParamSpec {
+struct NeededParam {
     const char* key;
     ParamKind kind;
     double low, high;
 };
 
-const ParamSpec kNeededParams[] = {
+const NeededParam kNeededParams[] = {
     {"seed", ParamKind::kLong, -kAnyValue, kAnyValue},
     {"trainDataFile", ParamKind::kString, -kAnyValue, kAnyValue},
     {"trainNumPatterns", ParamKind::kLong, 1.0, kAnyValue},

@@ -322,10 +322,10 @@ def columns(label_spec, feature_spec, names, width):
     return label, feats
 
 
-def column_list(spec, names, width, what):
+def column_list(given, names, width, what):
     """The columns (positions from 0) of a list of names and positions with ranges (1-4,7)."""
     out = []
-    for item in spec.split(","):
+    for item in given.split(","):
         item = item.strip()
         a, dash, b = item.partition("-")
         if dash and a.isdigit() and b.isdigit():

@@ -568,17 +568,12 @@ def _full_listing(model, names, summary):
     return "\n".join(out)
 
 
-def _svg_curves(series, title_colours, width=360, height=200):
-    """An inline SVG chart: one polyline per class of (epoch, value) points; names stay out
-    of it (the legend is HTML)."""
-    left, right, top, bottom = 44, 10, 8, 30
-    points = [p for pts in series.values() for p in pts]
-    if not points:
-        return ""
-    x0, x1 = min(p[0] for p in points), max(p[0] for p in points)
-    y0, y1 = min(p[1] for p in points), max(p[1] for p in points)
-    x1 = x1 if x1 > x0 else x0 + 1
-    y1 = y1 if y1 > y0 else y0 + 1
+def _chart(width, height, margins, xs, ys):
+    """(sx, sy, parts) of an inline SVG chart of `width` x `height` whose plot area lies within
+    `margins` (left, right, top, bottom): the scales taking the ranges xs and ys (low, high)
+    onto it, and the chart's opening parts, its frame and the y range's labels."""
+    left, right, top, bottom = margins
+    (x0, x1), (y0, y1) = xs, ys
 
     def sx(x):
         return left + (x - x0) / (x1 - x0) * (width - left - right)
@@ -594,8 +589,23 @@ def _svg_curves(series, title_colours, width=360, height=200):
         '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#444"/>' % (
             left, top, left, height - bottom)]
     for y in (y0, y1):
-        parts.append('<text x="%d" y="%.1f" font-size="10" text-anchor="end">%s</text>' % (
-            left - 4, sy(y) + 3, _e("%.3f" % y)))
+        parts.append('<text x="%d" y="%.1f" font-size="10" text-anchor="end">%.3f</text>' % (
+            left - 4, sy(y) + 3, y))
+    return sx, sy, parts
+
+
+def _svg_curves(series, title_colours, width=360, height=200):
+    """An inline SVG chart: one polyline per class of (epoch, value) points; names stay out
+    of it (the legend is HTML)."""
+    left, right, top, bottom = 44, 10, 8, 30
+    points = [p for pts in series.values() for p in pts]
+    if not points:
+        return ""
+    x0, x1 = min(p[0] for p in points), max(p[0] for p in points)
+    y0, y1 = min(p[1] for p in points), max(p[1] for p in points)
+    x1 = x1 if x1 > x0 else x0 + 1
+    y1 = y1 if y1 > y0 else y0 + 1
+    sx, sy, parts = _chart(width, height, (left, right, top, bottom), (x0, x1), (y0, y1))
     for x in (x0, x1):
         parts.append('<text x="%.1f" y="%d" font-size="10" text-anchor="middle">%s</text>' % (
             sx(x), height - bottom + 13, _e("%g" % x)))
@@ -621,23 +631,11 @@ def _size_path(summary):
     x1 = x1 if x1 > x0 else x0 + 1
     y0, y1 = min(scores), max(scores)
     y0, y1 = (y0 - 0.01, y1 + 0.01) if y1 - y0 < 0.02 else (y0, y1)
+    log_x, sy, parts = _chart(width, height, (left, right, top, bottom), (x0, x1), (y0, y1))
 
     def sx(a):
-        return left + (math.log(a) - x0) / (x1 - x0) * (width - left - right)
+        return log_x(math.log(a))
 
-    def sy(v):
-        return height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom)
-
-    parts = ['<svg width="%d" height="%d" viewBox="0 0 %d %d" role="img">' % (
-        width, height, width, height),
-        '<rect x="0" y="0" width="%d" height="%d" fill="white"/>' % (width, height),
-        '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#444"/>' % (
-            left, height - bottom, width - right, height - bottom),
-        '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#444"/>' % (
-            left, top, left, height - bottom)]
-    for v in (y0, y1):
-        parts.append('<text x="%d" y="%.1f" font-size="10" text-anchor="end">%.3f</text>' % (
-            left - 4, sy(v) + 3, v))
     for a in agents:
         parts.append('<text x="%.1f" y="%d" font-size="9" text-anchor="middle">%d</text>' % (
             sx(a), height - bottom + 12, a))

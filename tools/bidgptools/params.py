@@ -77,13 +77,13 @@ def cpp_table():
         "constexpr double kAnyValue = 1e300;",
         "",
         "// A key every run needs, its type and its least and greatest values.",
-        "struct ParamSpec {",
+        "struct NeededParam {",
         "    const char* key;",
         "    ParamKind kind;",
         "    double low, high;",
         "};",
         "",
-        "const ParamSpec kNeededParams[] = {"] + rows + ["};", ""])
+        "const NeededParam kNeededParams[] = {"] + rows + ["};", ""])
 
 
 if __name__ == "__main__":

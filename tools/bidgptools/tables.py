@@ -64,11 +64,11 @@ def _median(values):
 
 # --- learning and applying an encoding --------------------------------------------------------
 
-def categorical_positions(spec, names, width, label, feats):
+def categorical_positions(given, names, width, label, feats):
     """The columns --categorical names (positions from 0)."""
-    if not spec:
+    if not given:
         return set()
-    out = set(_data().column_list(spec, names, width, "--categorical column"))
+    out = set(_data().column_list(given, names, width, "--categorical column"))
     if label in out:
         raise UserError("--categorical: %s is the label column (labels are classes anyway)"
                         % _shown(label, names))

@@ -1,7 +1,10 @@
-"""What the tool tests share: a scratch folder per test and the check of a one-line error."""
+"""What the tool tests share: a scratch folder per test, the check of a one-line error and a
+tool script loaded as a module."""
+import importlib.machinery
 import os
 import shutil
 import tempfile
+import types
 import unittest
 
 IRIS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -19,6 +22,16 @@ def iris(d, epochs):
     with open(os.path.join(target, "params.txt"), "w") as f:
         f.write(text)
     return os.path.join(target, "params.txt")
+
+
+def load_tool(path, name):
+    """The tool script at `path` (a file without .py) loaded as the module `name`, its main
+    not run."""
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    module = types.ModuleType(name)
+    module.__file__ = path
+    loader.exec_module(module)
+    return module
 
 
 class Scratch(unittest.TestCase):

@@ -14,7 +14,7 @@ sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
 
 from bidgptools import report, runlog  # noqa: E402
-from scratch import Scratch  # noqa: E402
+from scratch import Scratch, load_tool  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -212,14 +212,7 @@ class PlotTest(ToolTest):
         self.write("m/runs/seed3.log", synthetic_log(2))
         self.write("m/summary.json", json.dumps({"chosen": "ensemble of 2 seeds",
                                                  "train": {"fraction": 0.875}}))
-        sys.path.insert(0, TOOLS)
-        import importlib.machinery
-        import importlib.util
-        loader = importlib.machinery.SourceFileLoader("bidgp_plot",
-                                                      os.path.join(TOOLS, "bidgp-plot"))
-        spec = importlib.util.spec_from_loader("bidgp_plot", loader)
-        tool = importlib.util.module_from_spec(spec)
-        loader.exec_module(tool)
+        tool = load_tool(os.path.join(TOOLS, "bidgp-plot"), "bidgp_plot")
         note = tool.model_note(self.path("m/runs/seed3.log"))
         self.assertIn("seed3.log is one seed's run before pruning, not the fitted model", note)
         self.assertIn("ensemble of 2 seeds", note)

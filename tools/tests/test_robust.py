@@ -4,8 +4,6 @@ input a fit cannot use is refused before training, in one line naming the user's
 model folder survives kills at any moment, and a killed fit leaves nothing running."""
 import csv
 import fcntl
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -34,7 +32,7 @@ sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
 from bidgptools import cli, data, fileout, modeldir  # noqa: E402
 from bidgptools.fit.runs import failure_text  # noqa: E402
-from scratch import Scratch, iris  # noqa: E402
+from scratch import Scratch, iris, load_tool  # noqa: E402
 
 
 def tool(name, *args, **kw):
@@ -446,12 +444,7 @@ def lock_free(path):
 
 
 def load_fit_command():
-    loader = importlib.machinery.SourceFileLoader("bidgp_fit_command",
-                                                  os.path.join(TOOLS, "bidgp-fit"))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return load_tool(os.path.join(TOOLS, "bidgp-fit"), "bidgp_fit_command")
 
 
 @unittest.skipUnless(os.path.exists(BIN), "bidgp is not built")
