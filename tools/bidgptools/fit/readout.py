@@ -168,7 +168,12 @@ def choose(B, y, splits, threads=None):
     if not splits:
         return tried[0], float("-inf")
     cols = list(range(B.shape[1]))
-    preds = _held_out(B, y, splits, [(c, cols) for c in tried], threads)
+    return _best(y, tried, _held_out(B, y, splits, [(c, cols) for c in tried], threads))
+
+
+def _best(y, tried, preds):
+    """(setting, score) of the best held-out predictions `preds` of the settings `tried`,
+    the earlier setting on a tie."""
     best = None
     for choice, pred in zip(tried, preds):
         s = score(y, pred)
@@ -278,13 +283,10 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
                                          [credits(y, held[i][0]) for i in allowed])
     chosen = allowed[pick]
     cols = sets[chosen]
-    best = (tried[0], score(y, held[chosen][0]))
-    if len(tried) > 1:
-        others = _held_out(B, y, splits, [(c, cols) for c in tried[1:]], threads)
-        for choice, pred in zip(tried[1:], others):
-            s = score(y, pred)
-            if s > best[1] + 1e-12:
-                best = (choice, s)
+    # The first setting's predictions for these agents are the path's own.
+    others = _held_out(B, y, splits, [(c, cols) for c in tried[1:]], threads) if \
+        len(tried) > 1 else []
+    best = _best(y, tried, [held[chosen][0]] + others)
     path = [(sizes[i], score(y, held[i][0]), means[j]) for j, i in enumerate(allowed)]
     return {"columns": cols, "choice": best[0], "score": best[1], "path": path,
             "error": error, "chosen": pick, "init": fits[chosen]}
