@@ -78,11 +78,11 @@ def categorical_positions(given, names, width, label, feats):
     return out
 
 
-def drop_columns(spec, names, width, label, feats):
+def drop_columns(given, names, width, label, feats):
     """The feature columns without those --drop-columns names."""
-    if not spec:
+    if not given:
         return feats
-    drop = set(_data().column_list(spec, names, width, "--drop-columns column"))
+    drop = set(_data().column_list(given, names, width, "--drop-columns column"))
     if label in drop:
         raise UserError("--drop-columns: %s is the label column" % _shown(label, names))
     kept = [k for k in feats if k not in drop]
