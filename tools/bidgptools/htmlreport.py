@@ -16,7 +16,7 @@ import sys
 import unicodedata
 
 from . import data, fileout, importance, programs, runlog, solution
-from .cli import UserError
+from .cli import UserError, usable_cores
 
 CURVE_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
                  "#7f7f7f", "#bcbd22", "#17becf")
@@ -728,7 +728,8 @@ def page(model, files=None, measure=True):
         error = "the model folder holds no data/train.txt"
     else:
         try:
-            imp = importance.measure(os.path.join(model, "model.txt"), sol, train, m.width())
+            imp = importance.measure(os.path.join(model, "model.txt"), sol, train, m.width(),
+                                         threads=min(8, usable_cores()))
         except (UserError, OSError, ValueError) as err:
             error = str(err)
     title = "bidgp model: %s" % (files.get("train") or os.path.basename(model))

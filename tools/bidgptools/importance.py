@@ -1,19 +1,19 @@
 """Which features a model needs: the drop in its balanced accuracy when one feature's values
-are shuffled among the patterns (permutation importance), measured by bidgp-predict on a
-sample of a pattern file, in one call for every feature and repeat.
+are shuffled among the patterns (permutation importance), measured on a sample of a pattern file
+by the engine's prediction (as bidgp-predict predicts), in one call for every feature and
+repeat, on `threads` threads.
 
 Features that no effective instruction of any agent reads cannot change a bid: they are not
 measured and count 0. The sample, the repeats and the shuffles are fixed by `seed`, so the same
 model and data give the same figures.
 """
-import os
 import random
 import statistics
-import subprocess
-import tempfile
 import time
 
-from . import data, programs, scale
+import numpy as np
+
+from . import programs, scale, solution
 from .cli import UserError
 
 SAMPLE = 2000           # patterns measured, at most
@@ -42,25 +42,17 @@ def balanced(labels, predicted):
     return statistics.mean(hits[c] / counts[c] for c in counts) if counts else 0.0
 
 
-def _predict(model_file, write_rows, n):
-    """The class bidgp-predict names for each of the `n` rows (features only) that
-    write_rows(file) writes."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "patterns.txt")
-        with open(path, "w") as f:
-            write_rows(f)
-        r = subprocess.run([data.find_binary("bidgp-predict"), model_file, path, str(n),
-                            "--no-labels"], capture_output=True, text=True)
-    if r.returncode != 0:
-        said = (r.stderr or r.stdout).strip().splitlines()
-        raise UserError("bidgp-predict failed: %s" % (said[-1] if said else r.returncode))
-    out = [int(line.split()[1]) for line in r.stdout.splitlines() if line.strip()]
-    if len(out) != n:
-        raise UserError("bidgp-predict answered %d of %d patterns" % (len(out), n))
-    return out
+def _predict(model_file, X, threads):
+    """The class the model names for each row of X (features only), as bidgp-predict names
+    it: the engine's own prediction, in this process."""
+    sol = solution.read(model_file)
+    try:
+        return [int(a) for a in sol.predict(X, threads)[0]]
+    except ValueError as err:
+        raise UserError("%s: %s" % (model_file, err))
 
 
-def measure(model_file, sol, patterns_file, width, seed=SEED):
+def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1):
     """{"columns": {column: (mean drop, [drop per repeat])}, "base": balanced accuracy of the
     sample, "sample": its size, "of": the file's patterns, "repeats", "seconds", "unread":
     columns no agent reads}."""
@@ -70,28 +62,21 @@ def measure(model_file, sol, patterns_file, width, seed=SEED):
     rng = random.Random(seed)
     size = min(len(pats), SAMPLE, max(MIN_SAMPLE, EVALUATIONS // max(1, len(cols))))
     chosen = sorted(rng.sample(range(len(pats)), size))
-    texts = [["%.17g" % v for v in pats[i][0]] for i in chosen]
+    X = np.array([pats[i][0] for i in chosen], dtype=np.float64).reshape(size, width)
     labels = [int(pats[i][1]) for i in chosen]
     total = len(pats)
     del pats
     repeats = max(1, min(REPEATS, EVALUATIONS // max(1, size * len(cols))))
     # Each repeat shuffles every read column with its own draw, in a fixed order.
     order = [(rep, c) for rep in range(repeats) for c in cols]
-    shuffles = []
-    for _ in order:
+    blocks = [X]
+    for _, c in order:
         perm = list(range(size))
         rng.shuffle(perm)
-        shuffles.append(perm)
-
-    def write_rows(f):
-        for t in texts:
-            f.write(" ".join(t) + "\n")
-        for (_, c), perm in zip(order, shuffles):
-            for i, t in enumerate(texts):
-                f.write(" ".join(t[:c] + [texts[perm[i]][c]] + t[c + 1:]) + "\n")
-
-    n = size * (1 + len(order))
-    predicted = _predict(model_file, write_rows, n) if size else []
+        block = X.copy()
+        block[:, c] = X[perm, c]
+        blocks.append(block)
+    predicted = _predict(model_file, np.concatenate(blocks), threads) if size else []
     base = balanced(labels, predicted[:size])
     drops = {c: [] for c in cols}
     for k, (_, c) in enumerate(order):

@@ -33,9 +33,9 @@ def with_readout(sol):
     return sol
 
 
-def predict(args):
+def predict(args, cwd=None):
     return subprocess.run([os.path.join(BIN_DIR, "bidgp-predict")] + args, capture_output=True,
-                          text=True)
+                          text=True, cwd=cwd)
 
 
 class SolutionFileTest(unittest.TestCase):
@@ -352,6 +352,48 @@ class AgentChoiceTest(unittest.TestCase):
             for (p1, l1), (p2, l2) in zip(plain, fast):
                 self.assertEqual(p1.tolist(), p2.tolist(), jobs)
                 self.assertEqual(l1.tobytes(), l2.tobytes(), jobs)
+
+
+class FilesBackendTest(unittest.TestCase):
+    def test_the_fit_s_bids_and_winners_are_bidgp_predict_s(self):
+        # The fit applies its classifiers in process; bidgp-predict is what a user runs. More
+        # agents than a machine word has bits and more patterns than one block.
+        from bidgptools.fit.runs import FilesBackend, named_classes
+        rng = random.Random(3)
+        agents = [(i, i % 3, 0, [rng.randrange(8192) for _ in range(1 + i % 9)])
+                  for i in range(150)]
+        rows = [[round(rng.uniform(-1, 2), 6) for _ in range(4)] for _ in range(3000)]
+        labels = [rng.randrange(3) for _ in rows]
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "m.solution"), "w") as f:
+                f.write(solution.text(solution.of(4, 0, [0, 1, 2], agents)))
+            for threads in (1, 3):
+                be = FilesBackend(d, os.path.join(d, "train.txt"), threads)
+                pats = be.data(rows, labels, "p.txt")
+                cli = predict(["m.solution", "p.txt", "3000", "--bids"], d)
+                self.assertEqual(be.bids("m.solution", pats).tolist(),
+                                 np.array(cli.stdout.split(), dtype=float)
+                                 .reshape(3000, 150).tolist())
+                won = named_classes(predict(["m.solution", "p.txt", "3000"], d).stdout)
+                self.assertEqual(be.winners("m.solution", pats), won)
+                self.assertGreater(len(set(won)), 1)
+
+
+class ProgressTest(unittest.TestCase):
+    def test_the_folds_fits_tell_how_many_are_done_and_what_is_left(self):
+        B, y = AgentChoiceTest.bids(None, n=300, agents=20)
+        splits = readout.folds(y)
+        tasks = [((1.0, None), list(range(k))) for k in (20, 10, 5)]
+        told, every = [], readout.PROGRESS_EVERY
+        readout.PROGRESS_EVERY = 0.0
+        try:
+            readout._held_out(B, y, splits, tasks, None, stage=told.append)
+        finally:
+            readout.PROGRESS_EVERY = every
+        done = [int(t.split()[0]) for t in told]
+        self.assertEqual(done, list(range(1, 9)))  # none once the last fit is done
+        for t in told:
+            self.assertRegex(t, r"^  \d of 9 fits done, about \d+ s left$")
 
 
 class RangesTest(unittest.TestCase):

@@ -159,7 +159,8 @@ def plan(a, d):
 
 class Clock:
     """The fit's stages as they start, each told on standard error with the seconds since the
-    fit began (unless `quiet`) and kept for summary.json."""
+    fit began (unless `quiet`) and kept for summary.json; an indented text is a stage's
+    progress, told the same way but not kept."""
 
     def __init__(self, quiet=False):
         self.start, self.quiet, self.stages = time.time(), quiet, []
@@ -171,20 +172,21 @@ class Clock:
     def __call__(self, text):
         with self._lock:
             at = self.elapsed()
-            self.stages.append([text, round(at, 1)])
+            if not text.startswith(" "):
+                self.stages.append([text, round(at, 1)])
             if not self.quiet:
                 print("[%5.1f s] %s" % (at, text), file=sys.stderr, flush=True)
 
 
-def choose_model(model, d, settings, seeds, readout_wanted, jobs, stage, max_agents=None):
+def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents=None):
     """Every candidate of every setting and the pick: the best cross-validated score on the
     training set (the training score alone where the readout is not wanted). Each step is
     told to `stage` as it starts."""
-    backend = FilesBackend(os.path.join(model, "runs"), d["run_train"])
+    backend = FilesBackend(os.path.join(model, "runs"), d["run_train"], budget_jobs(a))
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s.solution" % (s, tag)) for s in seeds],
-        d["run_rows"], d["labels"], readout_wanted, jobs, names=d["names"], stage=stage,
+        d["run_rows"], d["labels"], readout_wanted, a.jobs, names=d["names"], stage=stage,
         max_agents=max_agents)
     return candidates, pick_model(candidates)
 
@@ -263,7 +265,7 @@ def _fit(a, model, final, lock_fds=()):
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                 [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds)
-    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a.jobs,
+    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
                                     clock, a.max_agents)
     chosen = candidates[pick]
     p = chosen["setting"]

@@ -2,6 +2,9 @@
 set, that names the class instead of the highest bid. Its regularisation and class weighting are
 chosen by stratified cross-validation on the training set; the score of a choice is the mean of
 accuracy and balanced accuracy, so that neither large nor small classes are given up."""
+import threading
+import time
+
 import numpy as np
 
 from . import threadshare
@@ -118,34 +121,74 @@ def _fitted(choice, B, y, init=None):
 
 def _fold_fit(shared, job):
     """One readout learned on a fold's training part: its held-out predictions and each
-    held-out pattern's log loss. `shared` holds (B, y, splits, tasks)."""
+    held-out pattern's log loss, and the fit's seconds. `shared` holds (B, y, splits,
+    tasks)."""
     B, y, splits, tasks = shared
     (ch, cs), (tr, held) = tasks[job[0]], splits[job[1]]
+    started = time.time()
     m = _fitted(ch, B[np.ix_(tr, cs)], y[tr])
+    took = time.time() - started
     prob = m.predict_proba(B[np.ix_(held, cs)])
     pred = m.classes_[prob.argmax(axis=1)]
     true = prob[np.arange(len(held)), np.searchsorted(m.classes_, y[held])]
-    return pred, -np.log(np.maximum(true, 1e-15))
+    return pred, -np.log(np.maximum(true, 1e-15)), took
 
 
-def _held_out(B, y, splits, tasks, threads, losses=False):
+# The least seconds between two of a stage's progress lines.
+PROGRESS_EVERY = 2.0
+
+
+class Progress:
+    """Tells `stage`, at most every PROGRESS_EVERY seconds, how many of a stage's fits are
+    done and about how long the rest take at the pace so far, each fit's work counted by its
+    weight (an indented line: progress, not a stage of its own)."""
+
+    def __init__(self, stage, weights):
+        self.stage, self.weights, self.done, self.work = stage, list(weights), 0, 0.0
+        self.start = self.last = time.time()
+        self._lock = threading.Lock()
+
+    def tick(self, job):
+        with self._lock:
+            self.done += 1
+            self.work += self.weights[job]
+            now = time.time()
+            if self.done < len(self.weights) and now - self.last >= PROGRESS_EVERY:
+                self.last = now
+                left = (now - self.start) / self.work * (sum(self.weights) - self.work)
+                self.stage("  %d of %d fits done, about %.0f s left" % (
+                    self.done, len(self.weights), left))
+
+
+def _held_out(B, y, splits, tasks, threads, losses=False, stage=None, took=None):
     """The held-out predictions of readouts learned on each fold's training part: one array
     of predictions per (setting, columns of B) in `tasks`; with `losses`, (predictions, each
     pattern's log loss) pairs. With `threads` the fits run in worker processes, at most as
     many computing at once as the threads allow (the solver's steps hold the interpreter's
-    lock, so threads alone would mostly wait for each other)."""
+    lock, so threads alone would mostly wait for each other). With `stage`, their progress
+    is told there; `took` (a list) gets each task's longest fit, in seconds."""
     jobs = [(t, f) for t in range(len(tasks)) for f in range(len(splits))]
     shared = (B, y, splits, tasks)
+    # A fit's work grows with its columns.
+    progress = Progress(stage, [len(tasks[t][1]) + 1 for t, _ in jobs]) if stage else None
+    ends = iter(range(len(jobs)))
+    tick = (lambda: progress.tick(next(ends))) if progress else (lambda: None)
     if threads is None or threads.jobs == 1 or len(jobs) == 1:
-        done = [_fold_fit(shared, j) for j in jobs]
+        done = []
+        for j in jobs:
+            done.append(_fold_fit(shared, j))
+            tick()
     else:
-        done = threadshare.processes(threads, _fold_fit, shared, jobs)
+        done = threadshare.processes(threads, _fold_fit, shared, jobs, tick)
     out = []
     for t in range(len(tasks)):
         pred, loss = np.empty_like(y), np.empty(len(y))
-        for f, (_, held) in enumerate(splits):
-            pred[held], loss[held] = done[t * len(splits) + f]
+        ours = done[t * len(splits):(t + 1) * len(splits)]
+        for (_, held), (p, l, _) in zip(splits, ours):
+            pred[held], loss[held] = p, l
         out.append((pred, loss) if losses else pred)
+        if took is not None:
+            took.append(max((r[2] for r in ours), default=0.0))
     return out
 
 
@@ -263,8 +306,11 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
     best in held-out log loss and in score (`smallest_within`, at most `max_agents`), then the
     best setting (C, class weight) for those agents. Returns a dict: "columns" (indices of
     B's columns), "choice", "score" (the cross-validated score of the choice), "path"
-    [(agents, score, mean log loss)], "error" (the best loss's standard error) and "chosen"
-    (the path's index). Without splits: every column, the first setting, score -inf."""
+    [(agents, score, mean log loss)], "error" (the best loss's standard error), "chosen"
+    (the path's index), "init" (the chosen set's readout learned on all of B, or None),
+    "seconds" (the longest of the choice's fits on the folds) and "patterns" (those of a
+    fold's training part). Without splits: every column, the first setting, score -inf. The
+    fits' progress is told to `stage`."""
     y = np.asarray(y)
     tried = choices(y)
     n = B.shape[1]
@@ -275,7 +321,9 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
     sizes = path_sizes(n)
     stage("choosing the readout's agents among %s" % " ".join(map(str, sizes)))
     sets, fits = nested(B, y, tried[0], sizes, with_fits=True)
-    held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True)
+    took = []
+    held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True,
+                     stage=stage, took=took)
     allowed = [i for i, s in enumerate(sizes) if max_agents is None or s <= max_agents] or \
         [len(sizes) - 1]
     pick, means, error = smallest_within([held[i][1] for i in allowed],
@@ -284,12 +332,15 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
     chosen = allowed[pick]
     cols = sets[chosen]
     # The first setting's predictions for these agents are the path's own.
-    others = _held_out(B, y, splits, [(c, cols) for c in tried[1:]], threads) if \
-        len(tried) > 1 else []
+    took = [took[chosen]]
+    others = _held_out(B, y, splits, [(c, cols) for c in tried[1:]], threads, stage=stage,
+                       took=took) if len(tried) > 1 else []
     best = _best(y, tried, [held[chosen][0]] + others)
     path = [(sizes[i], score(y, held[i][0]), means[j]) for j, i in enumerate(allowed)]
+    fitted = fits[chosen]
     return {"columns": cols, "choice": best[0], "score": best[1], "path": path,
-            "error": error, "chosen": pick, "init": fits[chosen]}
+            "error": error, "chosen": pick, "init": fitted,
+            "seconds": took[tried.index(best[0])], "patterns": len(splits[0][0])}
 
 
 def fit(B, y, categories, choice, init=None):

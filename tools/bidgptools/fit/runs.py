@@ -151,18 +151,21 @@ def failure_text(runs, name, status):
 
 
 class FilesBackend:
-    """The fit strategy's classifiers as solution files in a runs folder, applied by the
-    binaries (strategy.py). Patterns are pattern files there; `train` is the training file."""
+    """The fit strategy's classifiers as solution files in a runs folder, pruned and merged by
+    the binaries and applied by the engine in this process on `threads` threads, as
+    bidgp-predict applies them (strategy.py). Patterns are pattern files there, kept beside
+    their rows; `train` is the training file."""
 
-    def __init__(self, runs_dir, train):
+    def __init__(self, runs_dir, train, threads=1):
         self.dir, self.train = runs_dir, os.path.relpath(train, runs_dir)
+        self.threads = max(1, threads)
 
     def data(self, rows, labels, name):
         if name is None:
-            return (self.train, len(rows))
+            return (self.train, len(rows), rows)
         scale.write_patterns(os.path.join(self.dir, name),
                              [(r, str(int(c))) for r, c in zip(rows, labels)])
-        return (name, len(rows))
+        return (name, len(rows), rows)
 
     def prune(self, model, pats, start, name):
         log = run([data.find_binary("bidgp-prune"), model, pats[0], str(pats[1]), "-o", name] +
@@ -181,11 +184,18 @@ class FilesBackend:
                            solution.text(solution.subset(self.solution(model), keep)))
         return name
 
+    def _rows(self, model, pats):
+        import numpy as np
+        X = np.asarray(pats[2], dtype=np.float64).reshape(pats[1], -1)
+        return self.solution(model), X
+
     def winners(self, model, pats):
-        return winners(model, pats[0], pats[1], self.dir)
+        sol, X = self._rows(model, pats)
+        return [int(a) for a in sol.predict(X, self.threads)[0]]
 
     def bids(self, model, pats):
-        return bids(model, pats[0], pats[1], self.dir)
+        sol, X = self._rows(model, pats)
+        return sol.bids(X, self.threads)
 
     def solution(self, model):
         return solution.read(os.path.join(self.dir, model))
@@ -195,19 +205,3 @@ def named_classes(out):
     """The classes of bidgp-predict's per-pattern lines (INDEX CLASS BID), in order."""
     rows = [line.split() for line in out.splitlines()]
     return [int(r[1]) for r in rows if len(r) == 3 and r[0].isdigit()]
-
-
-def winners(model, patterns, n, cwd):
-    """The class bidgp-predict names for each of n patterns."""
-    out = run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd)
-    return named_classes(out)[:n]
-
-
-def bids(model, patterns, n, cwd):
-    """Every agent's bid on each of n patterns: an n x agents array."""
-    import numpy as np
-    out = run([data.find_binary("bidgp-predict"), model, patterns, str(n), "--bids"], cwd=cwd)
-    lines = [line for line in out.splitlines() if line.strip()]
-    if len(lines) != n:
-        raise UserError("bidgp-predict --bids gave %d lines for %d patterns" % (len(lines), n))
-    return np.array(out.split(), dtype=float).reshape(n, -1)

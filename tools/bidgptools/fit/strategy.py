@@ -112,24 +112,27 @@ def run_budget(time_budget, runs, jobs):
     return time_budget * TRAINING_SHARE / waves
 
 
-def fit_setting(backend, tag, runs, data, labels, report=print, names=None):
+def fit_setting(backend, tag, runs, data, labels, report=print, names=None, threads=None):
     """Prunes each run's classifier of one setting on the training data, then merges the runs
     with every class and prunes the union forward from the best run's pruned classifier; the
-    union is kept where it has more training hits. `runs` are (seed, run name, classifier).
-    Returns the setting's choice with its training score and the union of its runs."""
+    union is kept where it has more training hits. `runs` are (seed, run name, classifier);
+    the runs are pruned at once through `threads` (threadshare.Threads). Returns the
+    setting's choice with its training score and the union of its runs."""
     names = names or {}
-    results = []
-    for seed, name, model in runs:
-        sol = backend.solution(model)
-        missing = sol.missing()
-        if missing:
-            report("%s: no agent for class %s" % (
-                name.replace("seed", "seed ", 1),
-                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in missing)))
+
+    def pruned_run(run):
+        seed, name, model = run
         pruned = backend.prune(model, data, None, name + ".solution.pruned")
-        results.append({"seed": seed, "run": name, "model": model, "pruned": pruned,
-                        "train": measure(backend.winners(pruned, data), labels),
-                        "missing": missing})
+        return {"seed": seed, "run": name, "model": model, "pruned": pruned,
+                "train": measure(backend.winners(pruned, data), labels),
+                "missing": backend.solution(model).missing()}
+
+    results = threads.map(pruned_run, runs) if threads else [pruned_run(r) for r in runs]
+    for r in results:
+        if r["missing"]:
+            report("%s: no agent for class %s" % (
+                r["run"].replace("seed", "seed ", 1),
+                ", ".join("%d (%s)" % (c, names.get(c, c)) for c in r["missing"])))
     complete = complete_runs(results)
     best = pick_best(results)
     chosen, chosen_name, score = best["pruned"], "seed %d" % best["seed"], train_score(best["train"])
@@ -169,12 +172,19 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
     splits = readout.folds(ys)
     hb = np.empty_like(ys)
     stage("scoring both model kinds on %d folds of %d patterns" % (len(splits), len(idx)))
-    for f, (tr, held) in enumerate(splits):
+
+    def fold_winners(f):
+        tr, held = splits[f]
         part = "fold%d%s" % (f + 1, tag)
         fold_train = backend.data([rows[idx[i]] for i in tr], ys[tr], part + ".train.txt")
         fold_held = backend.data([rows[idx[i]] for i in held], ys[held], part + ".held.txt")
         pruned = backend.prune(union, fold_train, None, part + ".pruned")
-        hb[held] = backend.winners(pruned, fold_held)
+        return backend.winners(pruned, fold_held)
+
+    parts = range(len(splits))
+    for f, won in zip(parts, threads.map(fold_winners, parts) if threads else
+                      map(fold_winners, parts)):
+        hb[splits[f][1]] = won
     hb_score = readout.score(ys, hb) if splits else float("-inf")
     everyone = outcome["everyone"]
     sol = backend.solution(everyone)
@@ -196,8 +206,13 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
         sol, B = backend.solution(everyone), B[:, cols]
     fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
+        # About as long as the choice took on a fold, times the ratio of the patterns (it
+        # starts from a readout learned on the sample, so rather less).
+        guess = "" if not chosen.get("seconds") else ", about %.0f s" % (
+            chosen["seconds"] * len(fit_idx) / chosen["patterns"])
+        stage("learning the readout over %d agents on %d patterns%s" % (
+            len(cols), len(fit_idx), guess))
         idx, ys = fit_idx, y[fit_idx]
-        stage("learning the readout over %d agents on %d patterns" % (len(cols), len(idx)))
         B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                                 "readout%s.fit.txt" % tag))
     biases, weights = readout.fit(B, ys, sol.categories, choice, chosen.get("init"))
@@ -225,7 +240,7 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         told = []
         step = (lambda text: stage(text + size)) if together else stage
         step("pruning and merging the seeds%s" % ("" if together else size))
-        o = fit_setting(backend, tag, runs_of(tag), data, labels, told.append, names)
+        o = fit_setting(backend, tag, runs_of(tag), data, labels, told.append, names, threads)
         hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
               "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
         found = [hb]

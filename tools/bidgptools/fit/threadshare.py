@@ -101,12 +101,17 @@ def _ending_with(parent):
     threading.Thread(target=watch, daemon=True).start()
 
 
-def processes(threads, fn, shared, items):
+def processes(threads, fn, shared, items, done=lambda: None):
     """[fn(shared, x) for x in items] in forked worker processes, each item waited for in one
     of `threads`' slots, so that no more than its `jobs` compute at once; in order of items.
-    Where processes cannot be forked, on the threads themselves."""
+    Where processes cannot be forked, on the threads themselves. done() is called as each
+    item ends (from any thread)."""
+    def ended(result):
+        done()
+        return result
+
     if not sys.platform.startswith("linux"):
-        return threads.map(lambda x: fn(shared, x), items)
+        return threads.map(lambda x: ended(fn(shared, x)), items)
     with _SHARED_LOCK:
         key = max(_SHARED, default=0) + 1
         _SHARED[key] = shared
@@ -126,7 +131,7 @@ def processes(threads, fn, shared, items):
 
         def waited(i):
             f = futures.get(i) or pool.submit(_call, key, fn, items[i])
-            return f.result()
+            return ended(f.result())
         return threads.map(waited, range(len(items)))
     finally:
         pool.shutdown(cancel_futures=True)
