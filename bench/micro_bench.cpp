@@ -175,7 +175,7 @@ void selections(benchmark::State& state, bool timePoints) {
 void BM_PointSelection(benchmark::State& state) {
     selections(state, true);
 }
-BENCHMARK(BM_PointSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointSelection)->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_AgentSelection(benchmark::State& state) {
     selections(state, false);

@@ -385,20 +385,9 @@ void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWor
     }
 }
 
-// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
-// a radix sort on the upper 32 bits (least significant byte first, skipping the bytes in
-// which all keys agree), then insertion on the whole keys, which only moves agents whose
-// outcomes share their upper halves. Ties come out in any order: the rows depend on the
-// values only.
-void sortByOutcome(DistinctScratch& s, int n) {
-    s.key.resize(n);
-    s.keyTmp.resize(n);
-    s.order.resize(n);
-    s.orderTmp.resize(n);
-    for (int i = 0; i < n; i++) {
-        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
-        s.order[i] = i;
-    }
+// The keys and their agents in the order of the keys' upper 32 bits: a radix sort, least
+// significant byte first, skipping the bytes in which all keys agree.
+void radixUpperHalves(DistinctScratch& s, int n) {
     uint32_t count[4][256] = {};
     for (int i = 0; i < n; i++)
         for (int b = 0; b < 4; b++)
@@ -421,6 +410,27 @@ void sortByOutcome(DistinctScratch& s, int n) {
         s.key.swap(s.keyTmp);
         s.order.swap(s.orderTmp);
     }
+}
+
+// Below this many agents insertion alone sorts faster than the radix passes, whose counting
+// tables cost more than the few moves of a population's worth of keys.
+constexpr int kRadixFrom = 72;
+
+// Sorts the agents by outcome. An outcome is never negative, so its bits order like its value:
+// from kRadixFrom agents, a radix sort on the upper 32 bits, then insertion on the whole keys,
+// which only moves agents whose outcomes share their upper halves. Ties come out in any
+// order: the rows depend on the values only.
+void sortByOutcome(DistinctScratch& s, int n) {
+    s.key.resize(n);
+    s.keyTmp.resize(n);
+    s.order.resize(n);
+    s.orderTmp.resize(n);
+    for (int i = 0; i < n; i++) {
+        std::memcpy(&s.key[i], &s.out[i], sizeof(double));
+        s.order[i] = i;
+    }
+    if (n >= kRadixFrom)
+        radixUpperHalves(s, n);
     for (int i = 1; i < n; i++) {
         uint64_t k = s.key[i];
         int o = s.order[i];
