@@ -396,6 +396,37 @@ class ProgressTest(unittest.TestCase):
             self.assertRegex(t, r"^  \d of 9 fits done, about \d+ s left$")
 
 
+class PathBesideFoldsTest(unittest.TestCase):
+    SCRIPT = """
+import json, sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+from bidgptools.fit import readout, threadshare
+def bids(seed, n=900, agents=150):
+    rng = np.random.RandomState(seed)
+    y = np.arange(n) % 4
+    B = rng.rand(n, agents)
+    for a in range(0, agents, 7):
+        B[:, a] = 0.6 * (y == a % 4) + 0.4 * rng.rand(n)
+    return B, y
+def chosen(threads, B, y):
+    c = readout.select(B, y, readout.folds(y), threads)
+    return [c["columns"], list(c["choice"]), c["score"], c["path"], c["init"][0].tolist()]
+cases = [bids(1), bids(2)]
+fast = threadshare.each(int(sys.argv[2]), lambda th, c: chosen(th, *c), cases)
+plain = [chosen(None, *c) for c in cases]
+print(json.dumps(fast == plain))
+"""
+
+    def test_the_path_made_beside_its_folds_fits_gives_the_plain_choice(self):
+        # In a fresh interpreter, as a fit starts: two settings at once, each making its path
+        # while its folds' workers are forked. More agents than a machine word has bits.
+        for jobs in (2, 8):
+            r = subprocess.run([sys.executable, "-c", self.SCRIPT, TOOLS, str(jobs)],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.stdout.strip(), "true", (jobs, r.stderr[-2000:]))
+
+
 class RangesTest(unittest.TestCase):
     def test_far_values_leave_the_central_range_to_the_rest(self):
         # 200 patterns per column: the map is the column's minimum and maximum unless they

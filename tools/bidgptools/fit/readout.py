@@ -4,6 +4,7 @@ chosen by stratified cross-validation on the training set; the score of a choice
 accuracy and balanced accuracy, so that neither large nor small classes are given up."""
 import threading
 import time
+from concurrent.futures import Future
 
 import numpy as np
 
@@ -119,12 +120,21 @@ def _fitted(choice, B, y, init=None):
         return m.fit(B, y)
 
 
+def loaded():
+    """Loads every module the solver uses, by a fit of four patterns. Worker processes are
+    forked while other threads fit: a module that one of them were still importing would stay
+    locked in the workers for good, so this comes before threads fit or fork."""
+    folds(np.array([0, 1, 0, 1]))
+    _fitted((STRENGTHS[0], WEIGHTS[0]), np.array([[0.0], [1.0], [0.0], [1.0]]),
+            np.array([0, 1, 0, 1]))
+
+
 def _fold_fit(shared, job):
     """One readout learned on a fold's training part: its held-out predictions and each
-    held-out pattern's log loss, and the fit's seconds. `shared` holds (B, y, splits,
-    tasks)."""
-    B, y, splits, tasks = shared
-    (ch, cs), (tr, held) = tasks[job[0]], splits[job[1]]
+    held-out pattern's log loss, and the fit's seconds. `shared` holds (B, y, splits), `job`
+    (setting, columns, fold)."""
+    B, y, splits = shared
+    ch, cs, (tr, held) = job[0], job[1], splits[job[2]]
     started = time.time()
     m = _fitted(ch, B[np.ix_(tr, cs)], y[tr])
     took = time.time() - started
@@ -160,26 +170,34 @@ class Progress:
                     self.done, len(self.weights), left))
 
 
-def _held_out(B, y, splits, tasks, threads, losses=False, stage=None, took=None):
+def _held_out(B, y, splits, tasks, threads, losses=False, stage=None, took=None, sizes=None):
     """The held-out predictions of readouts learned on each fold's training part: one array
     of predictions per (setting, columns of B) in `tasks`; with `losses`, (predictions, each
     pattern's log loss) pairs. With `threads` the fits run in worker processes, at most as
     many computing at once as the threads allow (the solver's steps hold the interpreter's
     lock, so threads alone would mostly wait for each other). With `stage`, their progress
-    is told there; `took` (a list) gets each task's longest fit, in seconds."""
+    is told there; `took` (a list) gets each task's longest fit, in seconds. A task's
+    columns may be a future (concurrent.futures.Future) that another thread fulfils, its
+    size then given in `sizes`: each fit waits for its own, outside a thread's slot."""
     jobs = [(t, f) for t in range(len(tasks)) for f in range(len(splits))]
-    shared = (B, y, splits, tasks)
+    shared = (B, y, splits)
+
+    def ready(job):
+        choice, cols = tasks[job[0]]
+        return choice, cols.result() if isinstance(cols, Future) else cols, job[1]
+
     # A fit's work grows with its columns.
-    progress = Progress(stage, [len(tasks[t][1]) + 1 for t, _ in jobs]) if stage else None
+    sizes = sizes or [len(cols) for _, cols in tasks]
+    progress = Progress(stage, [sizes[t] + 1 for t, _ in jobs]) if stage else None
     ends = iter(range(len(jobs)))
     tick = (lambda: progress.tick(next(ends))) if progress else (lambda: None)
     if threads is None or threads.jobs == 1 or len(jobs) == 1:
         done = []
         for j in jobs:
-            done.append(_fold_fit(shared, j))
+            done.append(_fold_fit(shared, ready(j)))
             tick()
     else:
-        done = threadshare.processes(threads, _fold_fit, shared, jobs, tick)
+        done = threadshare.processes(threads, _fold_fit, shared, jobs, tick, ready)
     out = []
     for t in range(len(tasks)):
         pred, loss = np.empty_like(y), np.empty(len(y))
@@ -253,13 +271,15 @@ def importance(model, B):
     return np.sqrt((coef ** 2).sum(axis=0)) * np.asarray(B, dtype=float).std(axis=0)
 
 
-def nested(B, y, choice, sizes, with_fits=False):
+def nested(B, y, choice, sizes, with_fits=False, made=lambda i, cols: None):
     """The columns of each size in `sizes` (largest first, the first all of B's): each the
     most important of the one before, in a readout over those learned on all of B and y;
     columns in ascending order, the earlier column on a tie. Each readout starts where the
     one before ended, on the columns it keeps. With `with_fits`, also each set's readout as
-    (coefficients, intercepts), None for the last (never learned)."""
+    (coefficients, intercepts), None for the last (never learned). made(i, columns) hears of
+    each set as it is made."""
     sets, fits, init = [list(range(B.shape[1]))], [], None
+    made(0, sets[0])
     for k in sizes[1:]:
         cols = sets[-1]
         m = _fitted(choice, B[:, cols], y, init)
@@ -268,6 +288,7 @@ def nested(B, y, choice, sizes, with_fits=False):
         order = sorted(range(len(cols)), key=lambda j: (-weight[j], j))
         keep = sorted(order[:k])
         sets.append([cols[j] for j in keep])
+        made(len(sets) - 1, sets[-1])
         init = (m.coef_[:, keep], m.intercept_)
     fits.append(None)
     return (sets, fits) if with_fits else sets
@@ -320,10 +341,34 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
                 "error": None, "chosen": None}
     sizes = path_sizes(n)
     stage("choosing the readout's agents among %s" % " ".join(map(str, sizes)))
-    sets, fits = nested(B, y, tried[0], sizes, with_fits=True)
     took = []
-    held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True,
-                     stage=stage, took=took)
+    if threads is None or threads.jobs == 1:
+        sets, fits = nested(B, y, tried[0], sizes, with_fits=True)
+        held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True,
+                         stage=stage, took=took)
+    else:
+        # The folds' fits of each set start as soon as the path has the set.
+        # The first set (every column) is there at once: the first fit's worker is forked
+        # with it, before this driver gives up its slot to the path's maker.
+        sets, chain = [Future() for _ in sizes], {}
+        sets[0].set_result(list(range(n)))
+        loaded()
+
+        def path():
+            try:
+                chain["fits"] = nested(B, y, tried[0], sizes, True,
+                                       lambda i, s: i and sets[i].set_result(s))[1]
+            except BaseException as err:
+                for f in sets:
+                    if not f.done():
+                        f.set_exception(err)
+
+        maker = threading.Thread(target=threads.drive, args=(path,), daemon=True)
+        maker.start()
+        held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True,
+                         stage=stage, took=took, sizes=sizes)
+        maker.join()
+        sets, fits = [f.result() for f in sets], chain["fits"]
     allowed = [i for i, s in enumerate(sizes) if max_agents is None or s <= max_agents] or \
         [len(sizes) - 1]
     pick, means, error = smallest_within([held[i][1] for i in allowed],

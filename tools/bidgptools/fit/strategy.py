@@ -233,6 +233,8 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
     threads; their reports are told in the settings' order."""
     data = backend.data(rows, labels, None)
     together = threadshare.at_once(len(settings), jobs)
+    if readout_wanted:
+        readout.loaded()  # before the settings' threads fit and fork
 
     def scored(threads, setting):
         tag, q = setting

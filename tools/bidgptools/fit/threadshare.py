@@ -27,7 +27,9 @@ class Threads:
     def close(self):
         self._pool.shutdown(cancel_futures=True)
 
-    def _slotted(self, fn, item):
+    def _slotted(self, fn, item, before=None):
+        if before is not None:
+            before(item)
         with self._slots:
             if self._cancelled:
                 raise Cancelled()
@@ -38,13 +40,15 @@ class Threads:
         with self._slots:
             return fn(*args)
 
-    def map(self, fn, items):
-        """[fn(x) for x in items] on the pool, in order; called by a driver in its slot."""
+    def map(self, fn, items, before=None):
+        """[fn(x) for x in items] on the pool, in order; called by a driver in its slot.
+        before(x), when given, is called first, outside a slot (a wait for what fn(x)
+        needs, which must not keep a slot from the work that makes it)."""
         if self._cancelled:
             raise Cancelled()
         self._slots.release()
         try:
-            futures = [self._pool.submit(self._slotted, fn, x) for x in items]
+            futures = [self._pool.submit(self._slotted, fn, x, before) for x in items]
             return [f.result() for f in futures]
         finally:
             self._slots.acquire()
@@ -101,17 +105,24 @@ def _ending_with(parent):
     threading.Thread(target=watch, daemon=True).start()
 
 
-def processes(threads, fn, shared, items, done=lambda: None):
-    """[fn(shared, x) for x in items] in forked worker processes, each item waited for in one
-    of `threads`' slots, so that no more than its `jobs` compute at once; in order of items.
-    Where processes cannot be forked, on the threads themselves. done() is called as each
-    item ends (from any thread)."""
+def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
+    """[fn(shared, ready(x)) for x in items] in forked worker processes, each item waited for
+    in one of `threads`' slots, so that no more than its `jobs` compute at once; in order of
+    items. ready(x) may wait for what the item needs (outside a slot); what it returns goes
+    to the worker. Where processes cannot be forked, on the threads themselves. done() is
+    called as each item ends (from any thread)."""
     def ended(result):
         done()
         return result
 
+    jobs = {}
+
+    def prepared(i):
+        jobs[i] = ready(items[i])
+
     if not sys.platform.startswith("linux"):
-        return threads.map(lambda x: ended(fn(shared, x)), items)
+        return threads.map(lambda i: ended(fn(shared, jobs.pop(i))), range(len(items)),
+                           prepared)
     with _SHARED_LOCK:
         key = max(_SHARED, default=0) + 1
         _SHARED[key] = shared
@@ -122,7 +133,7 @@ def processes(threads, fn, shared, items, done=lambda: None):
                                        mp_context=multiprocessing.get_context("fork"),
                                        initializer=_ending_with, initargs=(os.getpid(),))
             # The workers are forked at the first submit, while `shared` is in place.
-            first = pool.submit(_call, key, fn, items[0])
+            first = pool.submit(_call, key, fn, ready(items[0]))
         except BaseException:
             del _SHARED[key]
             raise
@@ -130,9 +141,9 @@ def processes(threads, fn, shared, items, done=lambda: None):
         futures = {0: first}
 
         def waited(i):
-            f = futures.get(i) or pool.submit(_call, key, fn, items[i])
+            f = futures.get(i) or pool.submit(_call, key, fn, jobs.pop(i))
             return ended(f.result())
-        return threads.map(waited, range(len(items)))
+        return threads.map(waited, range(len(items)), lambda i: i == 0 or prepared(i))
     finally:
         pool.shutdown(cancel_futures=True)
         with _SHARED_LOCK:
