@@ -2,8 +2,9 @@
 """bidgp-fit on the shared data sets beside the project (../shared/data), beside a decision
 tree's and a random forest's figures (../shared/data/baselines.md): test accuracy and balanced
 accuracy, mean and range over base seeds 1, 101 and 201, with the defaults, the model's agents,
-the fit's seconds (-j 8, one fit at a time) and, measured just before it on the same training
-file and cores, the seconds of a RandomForestClassifier(n_estimators=300, n_jobs=8) fit. The
+the whole fit command's seconds (-j 8, one fit at a time) and, measured just before it on the
+same training file and cores, the seconds of a RandomForestClassifier(n_estimators=300,
+n_jobs=8) fit. The
 test sets are only measured. Prints the README's table; with --estimator, then each fit's test
 figures beside those of BidGPClassifier with its defaults on the raw features (same base seed;
 the build's Python module).
@@ -60,19 +61,33 @@ def forest_seconds(train, base, jobs):
     return time.perf_counter() - start
 
 
+def timed_fit(args):
+    """The wall seconds of a bidgp-fit command, from its start to its end (the report and the
+    plot included, which its summary's "seconds" leaves out)."""
+    start = time.perf_counter()
+    subprocess.run([sys.executable, FIT] + args, check=True, stdout=subprocess.DEVNULL)
+    return round(time.perf_counter() - start, 2)
+
+
+def fit_seconds(summary):
+    """The fit's wall seconds: the whole command's where they were measured."""
+    return summary.get("fit_seconds", summary["seconds"])
+
+
 def one(results, name, base, jobs=8):
-    """The fit's summary.json, with the forest's seconds measured beside it ("forest_seconds")."""
+    """The fit's summary.json, with the forest's seconds measured beside it ("forest_seconds")
+    and the whole command's ("fit_seconds")."""
     out = os.path.join(results, "%s-%d" % (name, base))
     train = os.path.join(DATA, name, "train.txt")
     with open(train) as f:
         nfeat = len(f.readline().split()) - 1
     if not os.path.exists(os.path.join(out, "summary.json")):
         forest = forest_seconds(train, base, jobs)
-        subprocess.run([sys.executable, FIT, train, "--test", os.path.join(DATA, name, "test.txt"),
-                        "--num-features", str(nfeat), "-o", out, "--base-seed", str(base),
-                        "--quiet", "-j", str(jobs)], check=True, stdout=subprocess.DEVNULL)
+        took = timed_fit([train, "--test", os.path.join(DATA, name, "test.txt"),
+                          "--num-features", str(nfeat), "-o", out, "--base-seed", str(base),
+                          "--quiet", "-j", str(jobs)])
         with open(os.path.join(out, "forest.json"), "w") as f:
-            json.dump({"forest_seconds": round(forest, 2), "jobs": jobs}, f)
+            json.dump({"forest_seconds": round(forest, 2), "jobs": jobs, "fit_seconds": took}, f)
     with open(os.path.join(out, "summary.json")) as f:
         summary = json.load(f)
     try:
@@ -107,7 +122,7 @@ def row(name, fits, base):
                round(statistics.mean(bal), 3) >= tree[1])
     return "| %s | %s | %s | %.0f | %.0f | %.1f | %.3f / %.3f%s | %.3f / %.3f |" % (
         name, spread(acc), spread(bal), statistics.mean(s["agents"] for s in fits),
-        statistics.mean(s["seconds"] for s in fits),
+        statistics.mean(fit_seconds(s) for s in fits),
         statistics.mean(s["forest_seconds"] for s in fits), tree[0], tree[1],
         "" if at_tree else " (below it)", forest[0], forest[1])
 
@@ -115,8 +130,8 @@ def row(name, fits, base):
 def over_target(name, fits):
     """A line for each fit slower than the target, None when every fit is within it."""
     slow = ["base seed %d: %.1f s against %.1f s" % (
-        s["base"], s["seconds"], max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR))
-        for s in fits if s["seconds"] > max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR)]
+        s["base"], fit_seconds(s), max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR))
+        for s in fits if fit_seconds(s) > max(TARGET_RATIO * s["forest_seconds"], TARGET_FLOOR)]
     return "%s over the time target: %s" % (name, "; ".join(slow)) if slow else None
 
 

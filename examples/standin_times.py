@@ -14,12 +14,11 @@ Fits already in DIR (default results-standins/) are reused."""
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 import numpy as np
 
-from shared_results import FIT
+from shared_results import fit_seconds, timed_fit
 
 SHAPES = {
     # name: (classes, features, informative, training patterns, test patterns, whole numbers)
@@ -69,11 +68,10 @@ def one(name, folder, jobs):
     out = os.path.join(folder, name)
     if not os.path.exists(os.path.join(out, "summary.json")):
         figures = forest(train, test, jobs)
-        subprocess.run([sys.executable, FIT, train, "--test", test, "--num-features",
-                        str(SHAPES[name][1]), "-o", out, "--quiet", "-j", str(jobs), "--force"],
-                       check=True, stdout=subprocess.DEVNULL)
+        took = timed_fit([train, "--test", test, "--num-features", str(SHAPES[name][1]),
+                          "-o", out, "--quiet", "-j", str(jobs), "--force"])
         with open(os.path.join(out, "forest.json"), "w") as f:
-            json.dump(dict(figures, jobs=jobs), f)
+            json.dump(dict(figures, jobs=jobs, fit_seconds=took), f)
     with open(os.path.join(out, "summary.json")) as f:
         summary = json.load(f)
     with open(os.path.join(out, "forest.json")) as f:
@@ -94,7 +92,7 @@ def main():
         s = one(name, a.results, a.jobs)
         print("| %s | %d | %d | %.3f / %.3f | %d | %.0f | %.3f / %.3f | %.1f |" % (
             name, SHAPES[name][3], SHAPES[name][0], s["test"]["fraction"],
-            s["test"]["balanced"], s["agents"], s["seconds"], s["forest_accuracy"],
+            s["test"]["balanced"], s["agents"], fit_seconds(s), s["forest_accuracy"],
             s["forest_balanced"], s["forest_seconds"]), flush=True)
     return 0
 

@@ -307,15 +307,23 @@ def _warnings(summary, names):
             % "".join(rows))
 
 
-def _still_rising(model, summary):
-    """(seeds whose curves still rise at their last epoch, seeds looked at, classes rising)."""
-    rising, looked, classes = 0, 0, set()
+def _seed_logs(model, summary):
+    """(seed, its run log) of each seed of the summary whose log the model folder holds, each
+    read once for every part of the page."""
+    out = []
     for s in summary.get("seeds", []):
         path = os.path.join(model, "runs", str(s.get("run")) + ".log")
-        if not os.path.exists(path):
-            continue
+        if os.path.exists(path):
+            out.append((s, runlog.read(path)))
+    return out
+
+
+def _still_rising(logs):
+    """(seeds whose curves still rise at their last epoch, seeds looked at, classes rising)."""
+    rising, looked, classes = 0, 0, set()
+    for _, log in logs:
         series = {}
-        for e in runlog.read(path).epochs:
+        for e in log.epochs:
             series.setdefault(e["category"], []).append((e["epoch"], e["sumout"]))
         looked += 1
         up = set()
@@ -334,7 +342,7 @@ def _still_rising(model, summary):
     return rising, looked, classes
 
 
-def _what_next(summary, model_dir, names, imp):
+def _what_next(summary, logs, names, imp):
     items = []
     key = "test" if summary.get("test") else "train"
     r = summary.get(key)
@@ -368,7 +376,7 @@ def _what_next(summary, model_dir, names, imp):
             items.append("One feature, %s, carries most of the model (shuffled, it costs %.3f "
                          "of balanced accuracy): make sure it is not a stand-in for the label."
                          % (names.html_column(top[0]), top[1][0]))
-    rising, looked, _ = _still_rising(model_dir, summary)
+    rising, looked, _ = _still_rising(logs)
     if looked and rising:
         items.append("The training curves of %d of %d seeds still rise at their last epoch: "
                      "a longer budget (--time-budget SECONDS, or --set numEpochs=%d) would "
@@ -661,18 +669,14 @@ def _size_path(summary):
         "</figcaption></figure>" % "".join(parts)
 
 
-def _curves(model, summary, names):
+def _curves(logs, names):
     out = ['<p class="note">How well each class\'s population fits its training points while it '
            'trains: SUMOUT, the sum of its agents\' outcomes on the points, divided by agents '
            '&times; points (an outcome is the bid on a point of the class, 1 minus the bid on '
            'another). One line per class, one chart per seed of the chosen setting; the seeds '
            'are the runs before pruning, the model is built from them.</p><div class="curves">']
     runs = []
-    for s in summary.get("seeds", []):
-        path = os.path.join(model, "runs", str(s.get("run")) + ".log")
-        if not os.path.exists(path):
-            continue
-        log = runlog.read(path)
+    for s, log in logs:
         scale = 1.0
         try:
             scale = float(log.param("numAgents")) * float(log.param("numTests")) or 1.0
@@ -710,9 +714,10 @@ def _title_text(text):
     return _e("".join(c for c in _clean(text) if unicodedata.category(c) != "Cf"))
 
 
-def page(model, files=None, measure=True):
+def page(model, files=None, measure=True, patterns=None):
     """The report of the model folder as HTML text; `files` names the user's training and
-    test files ("train", "test"). Without `measure`, the features' importance is left out."""
+    test files ("train", "test"). Without `measure`, the features' importance is left out.
+    `patterns`: those of data/train.txt as it reads, when the caller holds them."""
     files = files or {}
     LONG_NAMES.clear()
     with open(os.path.join(model, "summary.json"), encoding="utf-8") as f:
@@ -729,16 +734,17 @@ def page(model, files=None, measure=True):
     else:
         try:
             imp = importance.measure(os.path.join(model, "model.txt"), sol, train, m.width(),
-                                         threads=min(8, usable_cores()))
+                                         threads=min(8, usable_cores()), patterns=patterns)
         except (UserError, OSError, ValueError) as err:
             error = str(err)
+    logs = _seed_logs(model, summary)
     title = "bidgp model: %s" % (files.get("train") or os.path.basename(model))
     parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
              "<title>%s</title><style>%s</style></head><body>" % (_title_text(title), STYLE),
              "<h1>bidgp model: %s</h1>" % _n(files.get("train") or os.path.basename(model)),
              "<h2>Summary</h2>", _top(summary, m, names, files),
-             _warnings(summary, names), _what_next(summary, model, names, imp),
-             "<h2>Training curves of the seeds</h2>", _curves(model, summary, names),
+             _warnings(summary, names), _what_next(summary, logs, names, imp),
+             "<h2>Training curves of the seeds</h2>", _curves(logs, names),
              "<h2>Detection per class</h2>", _detection_table(summary, names),
              "<h2>Which features matter</h2>", _importance(imp, names, error),
              "<h2>The model's size</h2>" if summary.get("readout_path") else "",
@@ -756,13 +762,13 @@ def page(model, files=None, measure=True):
     return "\n".join(p for p in parts if p) + "\n"
 
 
-def write(model, train=None, test=None, prog="bidgp-fit"):
+def write(model, train=None, test=None, prog="bidgp-fit", patterns=None):
     """Writes MODELDIR/report.html (`train` and `test` are the user's files) and returns its
     name; a report that cannot be made is a warning, one that cannot be written (a full disk)
-    the end of the fit, before its model is put in place."""
+    the end of the fit, before its model is put in place. `patterns` as for page."""
     files = {k: os.path.basename(v) for k, v in (("train", train), ("test", test)) if v}
     try:
-        text = page(model, files)
+        text = page(model, files, patterns=patterns)
     except (UserError, OSError, ValueError, KeyError) as err:
         print("%s: warning: no report.html: %s" % (prog, err), file=sys.stderr)
         return None

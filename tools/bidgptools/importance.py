@@ -52,12 +52,13 @@ def _predict(model_file, X, threads):
         raise UserError("%s: %s" % (model_file, err))
 
 
-def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1):
+def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1, patterns=None):
     """{"columns": {column: (mean drop, [drop per repeat])}, "base": balanced accuracy of the
     sample, "sample": its size, "of": the file's patterns, "repeats", "seconds", "unread":
-    columns no agent reads}."""
+    columns no agent reads}. `patterns` ((features, label) pairs), when the caller holds the
+    file's patterns as it reads them, spare reading it."""
     started = time.time()
-    pats = scale.read_patterns(patterns_file, width)
+    pats = patterns if patterns is not None else scale.read_patterns(patterns_file, width)
     cols = columns_read(sol)
     rng = random.Random(seed)
     size = min(len(pats), SAMPLE, max(MIN_SAMPLE, EVALUATIONS // max(1, len(cols))))

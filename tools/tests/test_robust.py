@@ -487,6 +487,21 @@ class ModelFolderTest(Scratch):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotEqual(self.model_bytes(m), old)
 
+    def test_a_picture_that_cannot_be_made_is_said_and_left_out(self):
+        # The picture is drawn beside the report: the summary says it is not there.
+        from bidgptools import plot
+        m = self.path("m")
+        a = load_fit_command().fit_parser().parse_args([TRAIN, "-o", m] + FAST)
+        a.parallel_args = []
+        err = io.StringIO()
+        with mock.patch.object(plot, "plot", side_effect=ValueError("no fonts")), \
+                mock.patch("sys.stdout", io.StringIO()), mock.patch("sys.stderr", err):
+            load_fit_command().pipeline.fit(a)
+        with open(os.path.join(m, "summary.json")) as f:
+            self.assertIsNone(json.load(f)["plot"])
+        self.assertFalse(os.path.exists(os.path.join(m, "plot.png")))
+        self.assertTrue(os.path.exists(os.path.join(m, "report.html")))
+
     @unittest.skipIf(os.geteuid() == 0, "root writes a read-only folder")
     def test_a_read_only_model_folder_is_refused_before_training(self):
         m = self.path("m")

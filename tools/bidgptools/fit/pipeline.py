@@ -13,7 +13,7 @@ import numpy as np
 
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
-from . import plot, strategy
+from . import plot, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate, train_seeds
 
@@ -118,7 +118,9 @@ def prepare_data(a, model):
             a.train, d["names"].get(d["labels"][0], d["labels"][0]) if d["labels"] else "none"))
     rows = strategy.scaled_rows([f for f, *_ in pats], lo, hi)
     d["train"] = os.path.join(model, "data", "train.txt")
-    scale.write_patterns(d["train"], list(zip(rows, map(str, d["labels"]))))
+    # The file's patterns as it reads back (every value written as it was rounded).
+    d["train_patterns"] = list(zip(rows, map(str, d["labels"])))
+    scale.write_patterns(d["train"], d["train_patterns"])
     test_rows = None
     if test_pats is not None:
         d["test"] = os.path.join(model, "data", "test.txt")
@@ -275,27 +277,27 @@ def _fit(a, model, final, lock_fds=()):
     clock("measuring the model and writing the report")
     tr = evaluate("model.txt", "data/train.txt", n, model)
     te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
-    drawn = plot.draw(model, chosen["outcome"]["best"]["run"], names, chosen["name"],
-                      [("training set", a.train, tr), ("test set", a.test, te)])
-    summary = {"train": tr, "test": te, "chosen": chosen["name"], "kind": chosen["kind"],
-               "agents": len(sol.agents), "parameters": p, "seeds": chosen["outcome"]["results"],
-               "inputs": d["columns"],
-               "candidates": [{"name": c["name"], "kind": c["kind"], "score": c["score"],
-                               "maxIndSize": c["setting"]["maxIndSize"],
-                               "missing": c["missing"]} for c in candidates],
-               "classes": {str(k): v for k, v in names.items()},
-               "seconds": round(time.time() - t0, 1), "plot": drawn,
-               "stages": clock.stages}
-    if chosen["kind"] == "readout" and chosen.get("path"):
-        summary["readout_path"] = {"agents": [p[0] for p in chosen["path"]],
-                                   "score": [p[1] for p in chosen["path"]],
-                                   "loss": [p[2] for p in chosen["path"]],
-                                   "error": chosen["path_error"],
-                                   "chosen": chosen["path_chosen"]}
-    summary.update(table_summary(d, names))
-    with open(os.path.join(model, "summary.json"), "w") as f:
-        json.dump(summary, f, indent=1, sort_keys=True)
-    htmlreport.write(model, a.train, a.test)
+    # The picture is drawn in a process of its own while the report is made: neither reads
+    # the other, and the summary's "plot" is its file unless it could not be made.
+    drawing = threadshare.Forked(plot.draw, model, chosen["outcome"]["best"]["run"], names,
+                                 chosen["name"],
+                                 [("training set", a.train, tr), ("test set", a.test, te)])
+    try:
+        summary = fit_summary(d, names, candidates, chosen, sol, tr, te, clock)
+
+        def write_summary():
+            with open(os.path.join(model, "summary.json"), "w") as f:
+                json.dump(summary, f, indent=1, sort_keys=True)
+
+        write_summary()
+        htmlreport.write(model, a.train, a.test, patterns=d["train_patterns"])
+    except BaseException:
+        drawing.stop()
+        raise
+    drawn = drawing.result()
+    if drawn != summary["plot"]:
+        summary["plot"] = drawn
+        write_summary()
 
     def line(what, r):
         det = " ".join("%s:%.2f" % (shown(names.get(c, c)), v)
@@ -310,6 +312,27 @@ def _fit(a, model, final, lock_fds=()):
         said.append(line("test", te))
     said += table_lines(summary, names, a.train, a.test)
     return said + ["time %.1f s" % (time.time() - t0)]
+
+
+def fit_summary(d, names, candidates, chosen, sol, tr, te, clock):
+    """summary.json's content (its "plot" the picture's file, until it is known not drawn)."""
+    summary = {"train": tr, "test": te, "chosen": chosen["name"], "kind": chosen["kind"],
+               "agents": len(sol.agents), "parameters": chosen["setting"],
+               "seeds": chosen["outcome"]["results"], "inputs": d["columns"],
+               "candidates": [{"name": c["name"], "kind": c["kind"], "score": c["score"],
+                               "maxIndSize": c["setting"]["maxIndSize"],
+                               "missing": c["missing"]} for c in candidates],
+               "classes": {str(k): v for k, v in names.items()},
+               "seconds": round(clock.elapsed(), 1), "plot": "plot.png",
+               "stages": clock.stages}
+    if chosen["kind"] == "readout" and chosen.get("path"):
+        summary["readout_path"] = {"agents": [p[0] for p in chosen["path"]],
+                                   "score": [p[1] for p in chosen["path"]],
+                                   "loss": [p[2] for p in chosen["path"]],
+                                   "error": chosen["path_error"],
+                                   "chosen": chosen["path_chosen"]}
+    summary.update(table_summary(d, names))
+    return summary
 
 
 def table_summary(d, names):

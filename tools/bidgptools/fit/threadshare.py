@@ -148,3 +148,44 @@ def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
         pool.shutdown(cancel_futures=True)
         with _SHARED_LOCK:
             del _SHARED[key]
+
+
+class Forked:
+    """fn(*args) started at once in a forked process that ends with this one: result() waits
+    for what it returns (raising what it raised), stop() ends it and waits, so that nothing
+    it holds (the fit's folder lock among the descriptors) outlives a fit that gave up."""
+
+    def __init__(self, fn, *args):
+        ctx = multiprocessing.get_context("fork")
+        self._answer, send = ctx.Pipe(duplex=False)
+        parent = os.getpid()
+
+        def run():
+            _ending_with(parent)
+            try:
+                out = (True, fn(*args))
+            except BaseException as err:  # told to the parent, which raises it
+                out = (False, err)
+            send.send(out)
+
+        self._process = ctx.Process(target=run, daemon=True)
+        self._process.start()
+        send.close()
+
+    def result(self):
+        try:
+            ok, value = self._answer.recv()
+        except EOFError:
+            ok, value = False, RuntimeError("a forked process ended with no answer (exit "
+                                            "status %s)" % self._process.exitcode)
+        finally:
+            self._process.join()
+            self._answer.close()
+        if not ok:
+            raise value
+        return value
+
+    def stop(self):
+        self._process.kill()
+        self._process.join()
+        self._answer.close()
