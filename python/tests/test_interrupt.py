@@ -14,6 +14,8 @@ from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_is_fitted
 from bidgp import BidGPClassifier
 
+# As at a terminal: a shell's background job starts with Ctrl-C ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 data = np.loadtxt(sys.argv[1])
 X, y = data[:, :-1], data[:, -1].astype(int)
 params = eval(sys.argv[2])

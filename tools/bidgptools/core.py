@@ -58,6 +58,21 @@ def module():
 _PLAIN = re.compile(r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?")
 
 
+# A row of plain decimal words, each as _PLAIN reads, joined by single blanks.
+_PLAIN_ROW = re.compile(r"%s(?: %s)*" % (_PLAIN.pattern, _PLAIN.pattern))
+
+
+def reals(words):
+    """The values of `words` when each reads as real() reads it with no fault (and each is a
+    plain decimal word), else None: a row of a data file read at once, its words' faults left
+    to real()."""
+    if words and _PLAIN_ROW.fullmatch(" ".join(words)):
+        values = list(map(float, words))
+        if all(map(math.isfinite, values)):
+            return values
+    return None
+
+
 def real(word):
     """(fault, value) of `word` read as the files' real (the library's read_real): fault ""
     for a finite number, else "not a number", "not finite" or "out of range". Plain decimal

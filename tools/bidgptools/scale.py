@@ -6,6 +6,7 @@ column), since bidgp itself could not use the scaled file.
 """
 import math
 import re
+from itertools import repeat
 
 from . import core
 from .cli import UserError
@@ -32,8 +33,8 @@ def _integer(word, plus, lo, hi):
     return None if fault else v
 
 
-def _words(path, what):
-    """The words of a text file with the line and the column (word on its line) of each."""
+def _lines(path, what):
+    """(line number, its words) of each line of a text file that holds a word."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -50,9 +51,14 @@ def _words(path, what):
     for lineno, line in enumerate(text.split("\n"), 1):
         if not line.strip(_BLANKS_TEXT):
             continue
-        words = _BLANKS.split(line.strip(_BLANKS_TEXT))
-        out += [(w, lineno, col) for col, w in enumerate(words, 1)]
+        out.append((lineno, _BLANKS.split(line.strip(_BLANKS_TEXT))))
     return out
+
+
+def _words(path, what):
+    """The words of a text file with the line and the column (word on its line) of each."""
+    return [(w, lineno, col) for lineno, words in _lines(path, what)
+            for col, w in enumerate(words, 1)]
 
 
 def _finite(word, path, lineno, column):
@@ -75,24 +81,21 @@ def read_patterns(path, num_features):
     """The patterns of a pattern file: (features, label token, places) triples, places being
     the (line, column) of every feature; every feature is a finite number and every label an
     integer."""
-    words = _words(path, "a pattern file")
     width = num_features + 1
-    rows = {}
-    for w in words:
-        rows.setdefault(w[1], []).append(w)
     patterns = []
-    for lineno, row in rows.items():
+    for lineno, row in _lines(path, "a pattern file"):
         # One pattern a line, as bidgp-check checks it.
         if len(row) != width:
             raise PatternFileError("%s line %d has %d value%s; expected %d: %d features and a "
                                    "label" % (path, lineno, len(row), "" if len(row) == 1 else
                                               "s", width, num_features))
-        feats = [_finite(w, path, ln, col) for w, ln, col in row[:-1]]
-        label, ln, col = row[-1]
-        if _integer(label, True, INT_MIN, INT_MAX) is None:
+        # The common row, of plain decimal words, read at once; any other word by itself.
+        feats = core.reals(row[:-1]) or \
+            [_finite(w, path, lineno, col) for col, w in enumerate(row[:-1], 1)]
+        if _integer(row[-1], True, INT_MIN, INT_MAX) is None:
             raise PatternFileError("%s line %d, column %d: the label %r is not an integer" % (
-                path, ln, col, label))
-        patterns.append((feats, label, [(ln, col) for _, ln, col in row[:-1]]))
+                path, lineno, width, row[-1]))
+        patterns.append((feats, row[-1], list(zip(repeat(lineno), range(1, width)))))
     return patterns
 
 
@@ -166,23 +169,25 @@ def apply(patterns, lo, hi, low, high, path=None):
     """Scales every feature by the map that takes [lo, hi] to [low, high]; a constant feature
     goes to `low`. Returns the scaled patterns and how many values fell outside [lo, hi]. A
     value whose scaled form is not finite is refused with its line and column."""
-    outside = 0
-    scaled = []
-    for p in patterns:
-        feats, label = p[0], p[1]
-        row = []
-        for k, (x, a, b) in enumerate(zip(feats, lo, hi)):
-            if x < a or x > b:
-                outside += 1
-            y = low if b == a else low + (x - a) * (high - low) / (b - a)
-            if not math.isfinite(y):
-                where = ("%s line %d, column %d" % ((path,) + p[2][k])) if len(p) > 2 else (
-                    "feature %d" % (k + 1))
-                raise PatternFileError("%s: %r is too far outside the training range to scale"
-                                       % (where, x))
-            row.append(y)
-        scaled.append((row, label))
-    return scaled, outside
+    import numpy as np
+    if not patterns:
+        return [], 0
+    X = np.array([p[0] for p in patterns], dtype=np.float64).reshape(len(patterns), len(lo))
+    a, b = np.array(lo, dtype=np.float64), np.array(hi, dtype=np.float64)
+    outside = int(np.count_nonzero((X < a) | (X > b)))
+    # Each value as low + (x - a) * (high - low) / (b - a), in that order of operations.
+    with np.errstate(all="ignore"):
+        Y = low + (X - a) * (high - low) / np.where(b == a, 1.0, b - a)
+    Y[:, b == a] = low
+    bad = np.argwhere(~np.isfinite(Y))
+    if len(bad):
+        i, k = (int(v) for v in bad[0])  # the first in the order of the file
+        p = patterns[i]
+        where = ("%s line %d, column %d" % ((path,) + p[2][k])) if len(p) > 2 else (
+            "feature %d" % (k + 1))
+        raise PatternFileError("%s: %r is too far outside the training range to scale"
+                               % (where, p[0][k]))
+    return [(row, p[1]) for row, p in zip(Y.tolist(), patterns)], outside
 
 
 def patterns_text(patterns):

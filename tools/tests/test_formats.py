@@ -106,6 +106,13 @@ class FormatTableTest(unittest.TestCase):
             words.append(rng.choice(["", "-", "+"]) + mantissa + exponent)
         for w in words:
             self.assertEqual(core.real(w), tuple(core.module().read_real(w)), w)
+        # A row read at once: its values where every word reads without a fault, else none.
+        words += ["x", "1,5", "0x10", "1e400", "\u0661", "1_0"]
+        for _ in range(3000):
+            row = [rng.choice(words) for _ in range(rng.randint(1, 8))]
+            each = [core.real(w) for w in row]
+            whole = [v for _, v in each] if all(not f for f, _ in each) else None
+            self.assertEqual(core.reals(row), whole, row)
 
     def test_pattern_files(self):
         def patterns(raw, path):

@@ -1,12 +1,17 @@
 """bidgp-scale on hostile input: every refusal is one line on standard error with the place
 of the fault, exit status 1 (2 for usage errors), and leaves no output behind."""
 import os
+import random
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(os.path.dirname(HERE), "bidgp-scale")
+sys.path.insert(0, os.path.dirname(HERE))
+
+from bidgptools import scale  # noqa: E402
 
 TRAIN = "0 10 5 1\n2 30 5 -4\n1 20 5 1\n"
 RANGES = "bidgp-scale 1\ntarget 0.0 1.0\nfeatures 3\n0.0 2.0\n10.0 30.0\n5.0 5.0\n"
@@ -142,6 +147,25 @@ class ScaleRefusalTest(unittest.TestCase):
             r = run(["apply", "ranges.txt", "test.txt", "-o", "s.txt"], d)
             self.check_refused(r, 1, "test.txt line 2, column 1: 1e+308 is too far outside", d,
                                ["s.txt"])
+
+
+class ScaleValuesTest(unittest.TestCase):
+    def test_the_array_scaling_gives_each_value_of_the_plain_formula(self):
+        # Every value low + (x - lo) * (high - low) / (hi - lo), a constant feature at low,
+        # and the count of values outside the training range, over tables of several sizes.
+        rng = random.Random(1)
+        for n, d in [(1, 1), (40, 3), (700, 9)]:
+            pats = [([rng.uniform(-1e3, 1e3) * rng.choice([1, 1e-5, 1e5]) for _ in range(d)],
+                     "1") for _ in range(n)]
+            lo = [rng.uniform(-10, 0) for _ in range(d)]
+            hi = [v + rng.choice([0.0, rng.uniform(0, 10)]) for v in lo]
+            for low, high in [(0.0, 1.0), (-1.0, 1.0), (-0.3, 2.7)]:
+                rows, outside = scale.apply(pats, lo, hi, low, high)
+                self.assertEqual([r for r, _ in rows], [
+                    [low if b == a else low + (x - a) * (high - low) / (b - a)
+                     for x, a, b in zip(f, lo, hi)] for f, _ in pats])
+                self.assertEqual(outside, sum(x < a or x > b for f, _ in pats
+                                              for x, a, b in zip(f, lo, hi)))
 
 
 class ScaleFrameTest(unittest.TestCase):
