@@ -150,8 +150,9 @@ PROGRESS_EVERY = 2.0
 
 class Progress:
     """Tells `stage`, at most every PROGRESS_EVERY seconds, how many of a stage's fits are
-    done and about how long the rest take at the pace so far, each fit's work counted by its
-    weight (an indented line: progress, not a stage of its own)."""
+    done and about how long the rest take at the pace so far, the fits' work counted by their
+    weights in the order the fits were given, the order they end in about (an indented line:
+    progress, not a stage of its own)."""
 
     def __init__(self, stage, weights):
         self.stage, self.weights, self.done, self.work = stage, list(weights), 0, 0.0
