@@ -42,14 +42,18 @@ def balanced(labels, predicted):
     return statistics.mean(hits[c] / counts[c] for c in counts) if counts else 0.0
 
 
-def _predict(model_file, X, threads):
-    """The class the model names for each row of X (features only), as bidgp-predict names
-    it: the engine's own prediction, in this process."""
-    sol = solution.read(model_file)
+# The most rows predicted in one call: the shuffled copies go a few at a time, so that they are
+# never all in memory at once.
+CHUNK_ROWS = 8192
+
+
+def _predict(model, X, threads, name):
+    """The class the engine's classifier `model` (read from the file `name`) names for each
+    row of X (features only), as bidgp-predict names it."""
     try:
-        return [int(a) for a in sol.predict(X, threads)[0]]
+        return [int(a) for a in model.predict(X, threads)[0]]
     except ValueError as err:
-        raise UserError("%s: %s" % (model_file, err))
+        raise UserError("%s: %s" % (name, err))
 
 
 def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1, patterns=None):
@@ -70,14 +74,19 @@ def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1, pattern
     repeats = max(1, min(REPEATS, EVALUATIONS // max(1, size * len(cols))))
     # Each repeat shuffles every read column with its own draw, in a fixed order.
     order = [(rep, c) for rep in range(repeats) for c in cols]
-    blocks = [X]
+    model = solution.read(model_file)
+    predicted, blocks = [], [X]
     for _, c in order:
         perm = list(range(size))
         rng.shuffle(perm)
         block = X.copy()
         block[:, c] = X[perm, c]
         blocks.append(block)
-    predicted = _predict(model_file, np.concatenate(blocks), threads) if size else []
+        if size and len(blocks) * size >= CHUNK_ROWS:
+            predicted += _predict(model, np.concatenate(blocks), threads, model_file)
+            blocks = []
+    if size and blocks:
+        predicted += _predict(model, np.concatenate(blocks), threads, model_file)
     base = balanced(labels, predicted[:size])
     drops = {c: [] for c in cols}
     for k, (_, c) in enumerate(order):

@@ -198,6 +198,25 @@ class ReportTest(Reported):
         listing = self.dom.split("<details>", 1)[1]
         self.assertEqual(len(re.findall(r"<div>agent \d+: class", listing)), len(self.sol.agents))
 
+    def test_importance_the_same_however_its_rows_are_grouped(self):
+        # The shuffled copies are predicted a few at a time: one row a call, a few calls and
+        # one call give the same figures.
+        from bidgptools import importance
+        model, train = os.path.join(self.model, "model.txt"), os.path.join(self.model, "data",
+                                                                              "train.txt")
+        figures, chunk = [], importance.CHUNK_ROWS
+        try:
+            for rows in (1, 250, 10 ** 9):
+                importance.CHUNK_ROWS = rows
+                m = importance.measure(model, solution.plain(self.sol), train, 4, threads=2)
+                m.pop("seconds")
+                figures.append(m)
+        finally:
+            importance.CHUNK_ROWS = chunk
+        self.assertEqual(figures[0], figures[1])
+        self.assertEqual(figures[0], figures[2])
+        self.assertGreater(figures[0]["repeats"] * len(figures[0]["columns"]), 2)
+
     def test_importance_is_sorted_and_names_the_features(self):
         rows = self.importance_rows()
         names = {"sepal_length", "sepal_width", "petal_length", "petal_width"}
