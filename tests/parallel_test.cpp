@@ -56,23 +56,32 @@ TEST(ParallelFor, FatalErrorInTheBodyRaisedAfterTheLoop) {
     for (int threads : {1, 2, 6}) {
         ThreadCount count(threads);
         std::atomic<long> after{0};
+        std::atomic<bool> failing{false};
         try {
             // Some work per index, so that every thread is inside the loop when it fails.
             parallelFor<NoScratch>(200000, threads, [&](long i, NoScratch&) {
                 volatile long w = 0;
                 for (int k = 0; k < 200; k++)
                     w = w + k;
-                if (i == 50000)
+                if (i == 50000) {
+                    failing = true;
                     DIE("planted");
-                if (i > 100000)
+                }
+                if (i > 100000) {
+                    // Indices are handed out in order, so 50000's body is under way: the late
+                    // ones wait for its error and then take their time, so that a loaded
+                    // machine pausing the failing thread cannot let them run every index.
+                    for (int k = 0; k < 100000 && !failing; k++)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
                     after++;
+                }
             });
             FAIL() << "no error at " << threads << " threads";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.msg, "planted");
         }
-        // The loop stops after the error rather than running every index (how soon depends
-        // on the scheduler: on a loaded machine the failing thread may wait a while).
+        // The loop stops after the error rather than running every index.
         EXPECT_LT(after.load(), 99999) << threads << " threads";
         // The pool is usable again.
         std::atomic<long> sum{0};
