@@ -1,7 +1,7 @@
 """Which features a model needs: the drop in its balanced accuracy when one feature's values
 are shuffled among the patterns (permutation importance), measured on a sample of a pattern file
-by the engine's prediction (as bidgp-predict predicts), in one call for every feature and
-repeat, on `threads` threads.
+by the engine's prediction (as bidgp-predict predicts), a few shuffled copies a call, on
+`threads` threads.
 
 Features that no effective instruction of any agent reads cannot change a bid: they are not
 measured and count 0. The sample, the repeats and the shuffles are fixed by `seed`, so the same
@@ -14,7 +14,6 @@ import time
 import numpy as np
 
 from . import programs, scale, solution
-from .cli import UserError
 
 SAMPLE = 2000           # patterns measured, at most
 EVALUATIONS = 60000     # patterns predicted in all, at most (the sample shrinks to keep to it)
@@ -47,15 +46,6 @@ def balanced(labels, predicted):
 CHUNK_ROWS = 8192
 
 
-def _predict(model, X, threads, name):
-    """The class the engine's classifier `model` (read from the file `name`) names for each
-    row of X (features only), as bidgp-predict names it."""
-    try:
-        return [int(a) for a in model.predict(X, threads)[0]]
-    except ValueError as err:
-        raise UserError("%s: %s" % (name, err))
-
-
 def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1, patterns=None):
     """{"columns": {column: (mean drop, [drop per repeat])}, "base": balanced accuracy of the
     sample, "sample": its size, "of": the file's patterns, "repeats", "seconds", "unread":
@@ -83,10 +73,10 @@ def measure(model_file, sol, patterns_file, width, seed=SEED, threads=1, pattern
         block[:, c] = X[perm, c]
         blocks.append(block)
         if size and len(blocks) * size >= CHUNK_ROWS:
-            predicted += _predict(model, np.concatenate(blocks), threads, model_file)
+            predicted += solution.winners(model, np.concatenate(blocks), threads)
             blocks = []
     if size and blocks:
-        predicted += _predict(model, np.concatenate(blocks), threads, model_file)
+        predicted += solution.winners(model, np.concatenate(blocks), threads)
     base = balanced(labels, predicted[:size])
     drops = {c: [] for c in cols}
     for k, (_, c) in enumerate(order):

@@ -6,7 +6,6 @@ column), since bidgp itself could not use the scaled file.
 """
 import math
 import re
-from itertools import repeat
 
 from . import core
 from .cli import UserError
@@ -78,8 +77,8 @@ def _finite(word, path, lineno, column):
 
 
 def read_patterns(path, num_features):
-    """The patterns of a pattern file: (features, label token, places) triples, places being
-    the (line, column) of every feature; every feature is a finite number and every label an
+    """The patterns of a pattern file: (features, label token, line number) triples, feature
+    k in column k + 1 of its line; every feature is a finite number and every label an
     integer."""
     width = num_features + 1
     patterns = []
@@ -95,7 +94,7 @@ def read_patterns(path, num_features):
         if _integer(row[-1], True, INT_MIN, INT_MAX) is None:
             raise PatternFileError("%s line %d, column %d: the label %r is not an integer" % (
                 path, lineno, width, row[-1]))
-        patterns.append((feats, row[-1], list(zip(repeat(lineno), range(1, width)))))
+        patterns.append((feats, row[-1], lineno))
     return patterns
 
 
@@ -183,7 +182,7 @@ def apply(patterns, lo, hi, low, high, path=None):
     if len(bad):
         i, k = (int(v) for v in bad[0])  # the first in the order of the file
         p = patterns[i]
-        where = ("%s line %d, column %d" % ((path,) + p[2][k])) if len(p) > 2 else (
+        where = ("%s line %d, column %d" % (path, p[2], k + 1)) if len(p) > 2 else (
             "feature %d" % (k + 1))
         raise PatternFileError("%s: %r is too far outside the training range to scale"
                                % (where, p[0][k]))

@@ -58,6 +58,15 @@ def plain(sol):
                                       [[float(w) for w in row] for row in readout[1]]))
 
 
+def winners(sol, X, threads=1):
+    """The class the classifier names for each row of X (features only, the classifier's data
+    width), as bidgp-predict names it: the engine's own prediction."""
+    try:
+        return [int(a) for a in sol.predict(X, threads)[0]]
+    except ValueError as err:
+        raise UserError("%s" % err)
+
+
 def subset(sol, keep):
     """A copy of sol with only the agents at indices `keep` (a readout's weights with them)."""
     return sol.subset(list(keep))

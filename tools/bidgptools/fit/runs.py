@@ -190,8 +190,7 @@ class FilesBackend:
         return self.solution(model), X
 
     def winners(self, model, pats):
-        sol, X = self._rows(model, pats)
-        return [int(a) for a in sol.predict(X, self.threads)[0]]
+        return solution.winners(*self._rows(model, pats), self.threads)
 
     def bids(self, model, pats):
         sol, X = self._rows(model, pats)

@@ -112,6 +112,11 @@ def run_budget(time_budget, runs, jobs):
     return time_budget * TRAINING_SHARE / waves
 
 
+def _each(threads, fn, items):
+    """[fn(x) for x in items], at once through `threads` (threadshare.Threads) when given."""
+    return threads.map(fn, items) if threads else [fn(x) for x in items]
+
+
 def fit_setting(backend, tag, runs, data, labels, report=print, names=None, threads=None):
     """Prunes each run's classifier of one setting on the training data, then merges the runs
     with every class and prunes the union forward from the best run's pruned classifier; the
@@ -127,7 +132,7 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None, thre
                 "train": measure(backend.winners(pruned, data), labels),
                 "missing": backend.solution(model).missing()}
 
-    results = threads.map(pruned_run, runs) if threads else [pruned_run(r) for r in runs]
+    results = _each(threads, pruned_run, runs)
     for r in results:
         if r["missing"]:
             report("%s: no agent for class %s" % (
@@ -181,10 +186,8 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
         pruned = backend.prune(union, fold_train, None, part + ".pruned")
         return backend.winners(pruned, fold_held)
 
-    parts = range(len(splits))
-    for f, won in zip(parts, threads.map(fold_winners, parts) if threads else
-                      map(fold_winners, parts)):
-        hb[splits[f][1]] = won
+    for (_, held), won in zip(splits, _each(threads, fold_winners, range(len(splits)))):
+        hb[held] = won
     hb_score = readout.score(ys, hb) if splits else float("-inf")
     everyone = outcome["everyone"]
     sol = backend.solution(everyone)
