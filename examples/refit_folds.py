@@ -4,7 +4,8 @@ training set, bidgp-fit trained again on each fold's training part so that no ru
 held-out part; then, on the test set, the patterns that bidgp-fit and the tree tell apart.
 Only the training set chooses; the test set is only counted.
 
-  examples/refit_folds.py [--set zoo] [--subset N] [--draws 5] [--folds 3] [--results DIR]
+  examples/refit_folds.py [--set zoo] [--subset N] [--draws 5] [--folds 3] [--seeds N]
+                          [--results DIR]
 
 Each fold draw is a stratified split (scikit-learn's StratifiedKFold, shuffled, random state =
 the draw); a figure is the held-out predictions of one draw's folds pooled, then averaged over
@@ -12,7 +13,8 @@ the draws. bidgp-fit runs with its defaults at base seeds 1, 101 and 201; the tr
 (random_state 0, as ../shared/data/baselines.md, and 0-19) and the forest (300 trees,
 random_state 0) on the raw features. With --subset N the training set is a stratified sample of
 N of its patterns (scikit-learn's train_test_split, random_state 0): a small set, where every
-candidate tends to fit the folds perfectly. Fits already in DIR (default results-folds/) are
+candidate tends to fit the folds perfectly. --seeds N passes bidgp-fit's --seeds (default: the
+fit's own count). Fits already in DIR (default results-folds/) are
 reused."""
 import argparse
 import concurrent.futures
@@ -47,12 +49,13 @@ def predicted(model, data, out):
         return np.array([int(v) for v in f.read().split()[1:]])  # after the header
 
 
-def refit(train, test, nfeat, out, base):
-    """bidgp-fit's defaults on `train`, its predictions on `test`."""
+def refit(train, test, nfeat, out, base, seeds=None):
+    """bidgp-fit's defaults (with `seeds` when given) on `train`, its predictions on `test`."""
     if not os.path.exists(os.path.join(out, "summary.json")):
+        more = [] if seeds is None else ["--seeds", str(seeds)]
         subprocess.run([sys.executable, FIT, train, "--num-features", str(nfeat), "-o", out,
-                        "--base-seed", str(base), "--quiet", "--force", "-j", "5"], check=True,
-                       stdout=subprocess.DEVNULL)
+                        "--base-seed", str(base), "--quiet", "--force", "-j", "5"] + more,
+                       check=True, stdout=subprocess.DEVNULL)
     return predicted(out, test, out + ".predicted.txt")
 
 
@@ -76,6 +79,7 @@ def main():
     ap.add_argument("--subset", type=int, metavar="N")
     ap.add_argument("--draws", type=int, default=5)
     ap.add_argument("--folds", type=int, default=3)
+    ap.add_argument("--seeds", type=int, metavar="N", help="bidgp-fit's --seeds")
     ap.add_argument("--results", default="results-folds")
     a = ap.parse_args()
     from sklearn.ensemble import RandomForestClassifier
@@ -116,7 +120,8 @@ def main():
                 for b in BASES:
                     jobs.append((("bidgp-fit %d" % b, d), y[held], pool.submit(
                         refit, part + ".train.txt", part + ".held.txt", nfeat,
-                        "%s-%d" % (part, b), b)))
+                        "%s-%d%s" % (part, b, "" if a.seeds is None else "-s%d" % a.seeds), b,
+                        a.seeds)))
         for key, labels, job in jobs:
             pooled.setdefault(key, [[], []])
             pooled[key][0].append(labels)

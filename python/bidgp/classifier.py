@@ -171,8 +171,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     ----------
     mode : {"fit", "run"}, default="fit"
         The strategy above, or one exact run.
-    n_seeds : int, default=5
-        Seeds of the fit (``mode="fit"``): random_state, random_state + 1, ...
+    n_seeds : int or None, default=None
+        Seeds of the fit (``mode="fit"``): random_state, random_state + 1, ...; None: as
+        ``bidgp-fit`` chooses them (5, or 10 where the runs are cheap).
     scale, placement, readout, search : bool, default=True
         In ``mode="fit"``: scale the features, place the informative ones, let a readout be
         chosen, also try longer programs on small sets (``bidgp-fit``'s ``--no-scale``,
@@ -244,7 +245,7 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
     def __init__(
         self,
         mode: str = "fit",
-        n_seeds: int = 5,
+        n_seeds: Optional[int] = None,
         scale: bool = True,
         placement: bool = True,
         readout: bool = True,
@@ -301,7 +302,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
 
         if self.mode not in _MODES:
             raise ValueError(f"mode must be 'fit' or 'run', got {self.mode!r}")
-        whole("n_seeds", 1)
+        if self.n_seeds is not None:
+            whole("n_seeds", 1)
         table = bidgptools_params.BY_KEY
         for name, key in _LONG_KEYS.items():
             if getattr(self, name) is not None:
@@ -343,10 +345,15 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         value = getattr(self, name)
         return _RUN_DEFAULTS[name] if value is None and self.mode == "run" else value
 
+    def _most_seeds(self):
+        """The seeds a fit trains at most: n_seeds, else the most the fit may choose."""
+        return bidgptools_rule.CHEAP_SEEDS if self.n_seeds is None else self.n_seeds
+
     def _seed(self):
         if _is_int(self.random_state):
             seed = int(self.random_state)
-            why = bidgptools_cli.seed_problem(seed, self.n_seeds if self.mode == "fit" else 1)
+            count = self._most_seeds() if self.mode == "fit" else 1
+            why = bidgptools_cli.seed_problem(seed, count)
             if why:
                 raise ValueError(f"random_state {seed} does not fit the seed: {why}")
             return seed

@@ -58,7 +58,7 @@ class CoreBackend:
         return model
 
 
-def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placement=True,
+def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, placement=True,
               search=True, readout=True, overrides=None, jobs=1, report=None, time_budget=None,
               max_agents=None):
     """bidgp-fit's model of (X, labels): the engine classifier (with its input map and readout)
@@ -76,6 +76,7 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=5, scaled=True, placemen
     counts = {}
     for c in labels:
         counts[c] = counts.get(c, 0) + 1
+    n_seeds = strategy.seed_count(n, len(run_rows[0]), counts, overrides, n_seeds)
     p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, time_budget,
                                 n_seeds, jobs)
     seeds = [base_seed + i for i in range(n_seeds)]

@@ -48,11 +48,14 @@ def parse_set(items):
     return out
 
 
-def check_fit_options(a):
-    """Raises ValueError with the usage message for an option of bidgp-fit out of bounds."""
-    if not 1 <= a.seeds <= MAX_SEEDS:
-        raise ValueError("--seeds %d: give 1 to %d seeds" % (a.seeds, MAX_SEEDS))
-    if not SEED_RANGE[0] <= a.base_seed <= SEED_RANGE[1] - (a.seeds - 1):
+def check_fit_options(a, default_seeds=1):
+    """Raises ValueError with the usage message for an option of bidgp-fit out of bounds;
+    without --seeds the seeds' range is checked for the most seeds the fit may choose,
+    `default_seeds`."""
+    seeds = default_seeds if a.seeds is None else a.seeds
+    if not 1 <= seeds <= MAX_SEEDS:
+        raise ValueError("--seeds %d: give 1 to %d seeds" % (seeds, MAX_SEEDS))
+    if not SEED_RANGE[0] <= a.base_seed <= SEED_RANGE[1] - (seeds - 1):
         raise ValueError("--base-seed %d: the seeds must fit the trainer's seed (a 64-bit "
                          "integer)" % a.base_seed)
     if a.jobs < 1:

@@ -85,6 +85,26 @@ class BudgetTest(unittest.TestCase):
             if len(settings) > 1:  # longer programs cost more per epoch: fewer of them
                 self.assertLess(settings[1][1]["numEpochs"], p["numEpochs"])
 
+    def test_cheap_runs_train_more_seeds(self):
+        cases = [  # (patterns, features, class counts, overrides, given seeds) -> seeds
+            ((139, 60, {0: 74, 1: 65}), None, None, rule.CHEAP_SEEDS),         # sonar-like
+            ((2000, 9, {0: 1000, 1: 1000}), None, None, rule.CHEAP_SEEDS),     # the largest small
+            ((2001, 9, {0: 1000, 1: 1001}), None, None, rule.SEEDS),           # Shuttle's setting
+            ((139, 60, {0: 74, 1: 65}), {"numAgents": 40}, None, rule.SEEDS),  # runs cost more
+            ((139, 60, {0: 74, 1: 65}), {"numEpochs": 500}, None, rule.CHEAP_SEEDS),
+            ((118, 13, {0: 40, 1: 47, 2: 31}), None, None, rule.SEEDS),        # three classes
+            ((139, 60, {0: 74, 1: 65}), None, 3, 3),                           # given: kept
+            ((118, 13, {0: 40, 1: 47, 2: 31}), None, 12, 12),
+        ]
+        for (n, f, counts), overrides, given, want in cases:
+            got = strategy.seed_count(n, f, counts, overrides, given)
+            self.assertEqual(got, want, (n, f, len(counts), overrides, given))
+            # The count follows the cost model's estimate of one run.
+            if given is None:
+                p = dict(rule.choose_parameters(n, f, counts), **(overrides or {}))
+                cheap = rule.run_seconds(len(counts), p) <= rule.CHEAP_RUN_SECONDS
+                self.assertEqual(cheap, got == rule.CHEAP_SEEDS)
+
     def test_the_budget_yields_to_given_epochs_and_trains_at_least_ten(self):
         n, f, counts = self.WINE
         _, settings = strategy.plan(n, f, counts, {"numEpochs": 77}, True, 5.0)

@@ -154,9 +154,10 @@ def budget_jobs(a):
 def plan(a, d):
     """The trainer's parameters, the settings a fit trains and the seeds."""
     overrides = {k: int(v) for k, v in (kv.split("=", 1) for kv in a.set or [])}
+    count = strategy.seed_count(len(d["labels"]), d["nfeat"], d["counts"], overrides, a.seeds)
     p, settings = strategy.plan(len(d["labels"]), d["nfeat"], d["counts"], overrides,
-                                not a.no_search, a.time_budget, a.seeds, budget_jobs(a))
-    return p, settings, [a.base_seed + i for i in range(a.seeds)]
+                                not a.no_search, a.time_budget, count, budget_jobs(a))
+    return p, settings, [a.base_seed + i for i in range(count)]
 
 
 class Clock:

@@ -62,6 +62,21 @@ def run_seconds(k, p):
     return (p["numEpochs"] + 1) * epoch_seconds(k, p)
 
 
+# Seeds of a fit. Where the rule's runs are cheap (two-class small sets: about 0.6 s of one
+# core each), twice the seeds: their readouts' cross-validated scores rose from 0.88 to 0.92
+# (sonar) and 0.85 to 0.89 (musk) at 10 seeds, where the other small sets' were flat or at
+# their ceiling (docs/fit-rule.md), for under 2 s more of a fit.
+SEEDS = 5
+CHEAP_SEEDS = 10
+CHEAP_RUN_SECONDS = 0.75
+
+
+def default_seeds(k, p):
+    """The seeds a fit trains unless told: CHEAP_SEEDS where a run with parameters p costs at
+    most CHEAP_RUN_SECONDS of one core by the cost model, else SEEDS."""
+    return CHEAP_SEEDS if run_seconds(k, p) <= CHEAP_RUN_SECONDS else SEEDS
+
+
 def within_budget(p, seconds, k, fixed=()):
     """p with the epochs that train in about `seconds` on one core (at least
     MIN_BUDGET_EPOCHS) and its ten report epochs; the keys in `fixed` (numEpochs, outputMod

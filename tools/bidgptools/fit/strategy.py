@@ -21,8 +21,8 @@ import numpy as np
 
 from .. import scale
 from . import features, readout, threadshare
-from .rule import (candidate_settings, choose_parameters, complete_runs, keep_ensemble,
-                      pick_best, train_score, within_budget)
+from .rule import (candidate_settings, choose_parameters, complete_runs, default_seeds,
+                      keep_ensemble, pick_best, train_score, within_budget)
 
 
 def measure(pred, labels):
@@ -103,6 +103,16 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
                     for tag, q in settings]
         p = settings[0][1]
     return p, settings
+
+
+def seed_count(n, nfeat, counts, overrides=None, seeds=None):
+    """The seeds a fit trains: `seeds` when given, else the rule's count for the rule's
+    parameters with `overrides` on top (before any time budget)."""
+    if seeds is not None:
+        return seeds
+    p = choose_parameters(n, nfeat, counts)
+    p.update(overrides or {})
+    return default_seeds(len(counts), p)
 
 
 def run_budget(time_budget, runs, jobs):
