@@ -193,11 +193,12 @@ def _stop(signum, frame):
     raise KeyboardInterrupt
 
 
-def _run_parallel(cmd, table, keep_fds=()):
+def _run_parallel(cmd, table, keep_fds=(), while_running=None):
     """Runs GNU parallel. SIGINT or SIGTERM to this process (or Ctrl-C to its group) stops it:
     GNU parallel is sent SIGINT, on which it ends its jobs (each runs in a process group of its
     own, so a signal to this process alone would never reach them), and KeyboardInterrupt is
-    raised once it has ended. GNU parallel and its jobs inherit the descriptors `keep_fds`."""
+    raised once it has ended. GNU parallel and its jobs inherit the descriptors `keep_fds`.
+    `while_running()` is called once GNU parallel has started, before it is waited for."""
     old = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
     proc = None
     try:
@@ -210,6 +211,8 @@ def _run_parallel(cmd, table, keep_fds=()):
             proc.stdin.close()
         except BrokenPipeError:
             pass
+        if while_running is not None:
+            while_running()
         return proc.wait()
     except KeyboardInterrupt:
         if proc is not None:
@@ -240,7 +243,7 @@ def _end(proc, grace=30):
 
 
 def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retries=2,
-             report=None, bar=None, keep_fds=()):
+             report=None, bar=None, keep_fds=(), while_running=None):
     """Runs `jobs` (a list of Job) through GNU parallel and returns one JobResult per job.
 
     joblog: GNU parallel's job log (rewritten; retry rounds are appended to it).
@@ -261,6 +264,8 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     terminal); False for a caller that draws its own. keep_fds: descriptors GNU parallel and
     every job inherit (a writer's folder lock, folderlock.Lock.fd, which then lasts until the
     last job has ended). Should this process die, however it dies, GNU parallel ends the jobs.
+    while_running: called in this thread once the first round's GNU parallel has started (its
+    own work beside the jobs, with no fork of this process going on meanwhile).
     """
     if shutil.which("parallel") is None:
         raise cli.UserError("GNU parallel is not installed (Debian package: parallel)")
@@ -282,7 +287,7 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
                                        remote_program, bar)
         try:
-            _run_parallel(cmd, table, tuple(keep_fds))
+            _run_parallel(cmd, table, tuple(keep_fds), while_running if round_no == 0 else None)
         finally:
             for i in todo:
                 _unpack(jobs[i])

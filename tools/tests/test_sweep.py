@@ -383,6 +383,30 @@ class RunJobsTest(unittest.TestCase):
             with open(os.path.join(d, "s2")) as f:
                 self.assertEqual(f.read(), "1\n")
 
+    def test_work_beside_the_jobs_comes_once_they_run(self):
+        # The caller's own work (the fit loads its modules there) runs once GNU parallel has
+        # started, never while this process forks it; the job waits for the work's mark.
+        with tempfile.TemporaryDirectory() as d:
+            d = os.path.realpath(d)
+            started, go = os.path.join(d, "started"), os.path.join(d, "go")
+            wait = ("touch started; i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
+                    "i=$((i+1)); done; [ -e go ]")
+            job = Job(args=["/bin/sh", "-c", wait], cwd=d, stdout=os.path.join(d, "o"),
+                      stderr=os.path.join(d, "e"), status=os.path.join(d, "s"))
+            seen = []
+
+            def beside():
+                for _ in range(200):
+                    if os.path.exists(started):
+                        break
+                    time.sleep(0.05)
+                seen.append(os.path.exists(started))
+                open(go, "w").close()
+
+            res = run_jobs([job], os.path.join(d, "log"), while_running=beside)
+            self.assertEqual([r.status for r in res], [0])
+            self.assertEqual(seen, [True])
+
     def test_job_script_maps_paths_for_other_hosts(self):
         job = Job(args=["/opt/b", "/x y/p.txt", "plain"], cwd="/x y",
                         stdout="/r/o", stderr="/r/e", status="/r/s", inputs=["/x y/p.txt"])

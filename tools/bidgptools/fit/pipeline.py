@@ -13,7 +13,7 @@ import numpy as np
 
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
-from . import plot, strategy, threadshare
+from . import plot, readout, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate, train_seeds
 
@@ -218,6 +218,17 @@ def fit(a):
     return 0
 
 
+def preload(readout_wanted):
+    """Loads what the stages after training use, the readout's solver (when wanted) and
+    matplotlib, while the runs train: about a second of imports that the runs' time hides. A
+    failure is left for the stage itself to meet and report."""
+    for step in ([readout.loaded] if readout_wanted else []) + [plot.preload]:
+        try:
+            step()
+        except Exception:
+            pass
+
+
 def _fit(a, model, final, lock_fds=()):
     """The fit into the folder `model`, which becomes the folder `final`; the runs hold the
     folder's lock (`lock_fds`) until they end. Returns the summary's lines, for the caller to
@@ -267,7 +278,8 @@ def _fit(a, model, final, lock_fds=()):
     clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
-                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds)
+                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
+                lambda: preload(not a.no_readout))
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
                                     clock, a.max_agents)
     chosen = candidates[pick]

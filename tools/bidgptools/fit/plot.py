@@ -8,6 +8,12 @@ from .. import fileout, runlog
 from ..cli import UserError
 
 
+def preload():
+    """Loads matplotlib ahead of the picture, so that the process forked to draw it starts
+    with it in place (without matplotlib, draw says so)."""
+    from .. import plot  # noqa: F401
+
+
 def draw(model, run, names, chosen, sets, out="plot.png"):
     """Writes MODELDIR/`out` and returns its name, or None when there is nothing to draw.
     `run` names the seed's run in runs/, `sets` holds (caption, the user's file, measure) per

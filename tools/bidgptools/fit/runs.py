@@ -84,10 +84,11 @@ class Progress:
 
 
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
-                data_files, keep_fds=()):
+                data_files, keep_fds=(), while_running=None):
     """Runs the trainer once per (name, parameter text) of runs_of through run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines; `epochs` holds each
-    run's numEpochs; the runs inherit `keep_fds` (the model folder's lock)."""
+    run's numEpochs; the runs inherit `keep_fds` (the model folder's lock); while_running as
+    for run_jobs."""
     runs = os.path.join(model_dir, "runs")
     bidgp = data.find_binary("bidgp")
     job_list, logs = [], []
@@ -115,7 +116,8 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
     try:
         # The bar above is the fit's; GNU parallel's would be a second one.
         results = run_jobs(job_list, os.path.join(runs, "joblog.txt"),
-                           ["-j", str(jobs)] + rest, hosts, bar=False, keep_fds=keep_fds)
+                           ["-j", str(jobs)] + rest, hosts, bar=False, keep_fds=keep_fds,
+                           while_running=while_running)
     finally:
         stop.set()
         if not quiet:
