@@ -71,9 +71,17 @@ def score(y, pred):
     return mean_score(np.mean(pred == y), np.mean(det))
 
 
-def _model(c, weight):
+# The solver stops once no weight's gradient of the mean log loss over the patterns exceeds
+# this. scikit-learn's L-BFGS measures the summed loss, whose gradient grows with the
+# patterns, so its tolerance is this times their number: a fixed one asked far more of large
+# sets than of small ones, for iterations that left the choices as they were (docs/fit.md).
+TOL_PER_PATTERN = 2e-5
+
+
+def _model(c, weight, patterns):
     from sklearn.linear_model import LogisticRegression
-    return LogisticRegression(C=c, class_weight=weight, max_iter=2000)
+    return LogisticRegression(C=c, class_weight=weight, max_iter=2000,
+                              tol=TOL_PER_PATTERN * patterns)
 
 
 def sample(y, limit, seed=0):
@@ -111,7 +119,7 @@ def _fitted(choice, B, y, init=None):
     for a fold's fit: a start learned on the held-out patterns would lean towards them."""
     import warnings
     from sklearn.exceptions import ConvergenceWarning
-    m = _model(*choice)
+    m = _model(*choice, len(y))
     if init is not None and len(init[1]) == len(np.unique(y)) - (len(init[1]) == 1):
         m.set_params(warm_start=True)
         m.coef_, m.intercept_ = np.array(init[0], dtype=float), np.array(init[1], dtype=float)
