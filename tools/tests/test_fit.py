@@ -371,11 +371,13 @@ class EndToEndTest(unittest.TestCase):
         train = os.path.join(ROOT, "examples", "iris", "iris-train.csv")
         with tempfile.TemporaryDirectory() as d:
             r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), train, "-o",
-                                os.path.join(d, "m"), "--quiet", "--seeds", "1", "--set",
+                                os.path.join(d, "m"), "--quiet", "--seeds", "3", "--set",
                                 "numTests=60"], capture_output=True, text=True, env=env)
             self.assertEqual(r.returncode, 1)
+            # The runs' files are checked at once; the first of them is the one told.
             self.assertIn("seed1.params does not check: numTests 60: at most half of "
                           "trainNumPatterns (99)", r.stderr)
+            self.assertEqual(r.stderr.count("does not check"), 1)
             self.assertNotIn("Traceback", r.stderr)
 
     def test_a_bad_pattern_file_is_refused_before_training(self):

@@ -1,5 +1,6 @@
 """The fit's runs of the binaries: the seeds' training through GNU parallel with a progress
 bar, pruning, merging and measuring their classifiers."""
+import concurrent.futures
 import os
 import re
 import signal
@@ -96,12 +97,16 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
         base = os.path.join(runs, name)
         with open(base + ".params", "w") as f:
             f.write(text)
-        data.check_params(base + ".params", cwd=runs)
         job_list.append(Job(args=[bidgp, base + ".params"], cwd=runs, stdout=base + ".log",
                                   stderr=base + ".err", status=base + ".status",
                                   inputs=[base + ".params"] + data_files,
                                   outputs=[base + ".solution"]))
         logs.append(base + ".log")
+    # Every run's parameters are checked before any run trains, at once: each check reads the
+    # data files (some 0.07 s a run on digits). The first file in order that fails is told.
+    with concurrent.futures.ThreadPoolExecutor(max(1, min(jobs, len(job_list)))) as pool:
+        for _ in pool.map(lambda job: data.check_params(job.args[1], cwd=runs), job_list):
+            pass
     hosts, rest = host_options(parallel_args)
     prog = Progress(logs, actions, epochs)
     stop = threading.Event()
