@@ -132,11 +132,7 @@ def _train_runs(X, labels, runs, n_jobs=None, prune=None):
 
     if at_once == 1:
         return [train(run) for run in runs]
-    # The longest runs start first, so that the last to finish are short ones (digits' ten
-    # runs of a default fit on 4 threads: a third of the runs' time idled on the last ones).
-    classes = len(np.unique(labels))
-    order = sorted(range(len(runs)),
-                   key=lambda i: -bidgptools_rule.run_seconds(classes, runs[i][0][0]))
+    order = bidgptools_rule.longest_first(len(np.unique(labels)), [r[0][0] for r in runs])
     with ThreadPoolExecutor(max_workers=at_once) as pool:
         futures = [None] * len(runs)
         for i in order:

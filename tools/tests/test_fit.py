@@ -309,6 +309,12 @@ class EndToEndTest(unittest.TestCase):
             self.assertIn("programs 4-%d" % cands[pick]["maxIndSize"], summary["chosen"])
             with open(os.path.join(model, "runs", "seed1-max32.params")) as f:
                 self.assertIn("long maxIndSize 32\n", f.read())
+            # The longer programs' runs cost more: they start first.
+            with open(os.path.join(model, "runs", "joblog.txt")) as f:
+                rows = [line.split("\t") for line in f.read().splitlines()[1:]]
+            started = [re.search(r"runs/(seed[^ ]*)\.params ", row[-1]).group(1)
+                       for row in sorted(rows, key=lambda row: int(row[0]))]
+            self.assertEqual(started, ["seed1-max32", "seed2-max32", "seed1", "seed2"])
 
     def test_csv_options_as_bidgp_data_takes_them(self):
         """A pandas-like file: an unnamed index column first, the label by name in the middle,

@@ -14,7 +14,7 @@ import numpy as np
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
 from . import plot, readout, strategy, threadshare
-from .rule import MIN_BUDGET_EPOCHS, param_text, pick_model, run_seconds
+from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate, train_seeds
 
 def is_csv(path):
@@ -279,7 +279,7 @@ def _fit(a, model, final, lock_fds=()):
     train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                 a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                 [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
-                lambda: preload(not a.no_readout))
+                lambda: preload(not a.no_readout), longest_first(k, [q for _, q, _ in runs]))
     candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
                                     clock, a.max_agents)
     chosen = candidates[pick]

@@ -77,6 +77,13 @@ def default_seeds(k, p):
     return CHEAP_SEEDS if run_seconds(k, p) <= CHEAP_RUN_SECONDS else SEEDS
 
 
+def longest_first(k, params):
+    """The order to start runs of these parameters in, the longest first by the cost model,
+    so that the last to finish are short ones (ties in the given order): digits' ten runs of
+    a default fit on 4 threads idled a third of their time on the last ones."""
+    return sorted(range(len(params)), key=lambda i: -run_seconds(k, params[i]))
+
+
 def within_budget(p, seconds, k, fixed=()):
     """p with the epochs that train in about `seconds` on one core (at least
     MIN_BUDGET_EPOCHS) and its ten report epochs; the keys in `fixed` (numEpochs, outputMod

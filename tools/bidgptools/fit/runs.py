@@ -85,11 +85,12 @@ class Progress:
 
 
 def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
-                data_files, keep_fds=(), while_running=None):
+                data_files, keep_fds=(), while_running=None, order=None):
     """Runs the trainer once per (name, parameter text) of runs_of through run_jobs
     (GNU parallel), with a progress bar read from the runs' epoch lines; `epochs` holds each
     run's numEpochs; the runs inherit `keep_fds` (the model folder's lock); while_running as
-    for run_jobs."""
+    for run_jobs. `order` (indices of runs_of) is the order they start in, by default as
+    given; failures are told in the order of runs_of."""
     runs = os.path.join(model_dir, "runs")
     bidgp = data.find_binary("bidgp")
     job_list, logs = [], []
@@ -120,9 +121,13 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
         shower.start()
     try:
         # The bar above is the fit's; GNU parallel's would be a second one.
-        results = run_jobs(job_list, os.path.join(runs, "joblog.txt"),
+        order = list(range(len(job_list))) if order is None else list(order)
+        started = run_jobs([job_list[i] for i in order], os.path.join(runs, "joblog.txt"),
                            ["-j", str(jobs)] + rest, hosts, bar=False, keep_fds=keep_fds,
                            while_running=while_running)
+        results = [None] * len(job_list)
+        for place, i in enumerate(order):
+            results[i] = started[place]
     finally:
         stop.set()
         if not quiet:
