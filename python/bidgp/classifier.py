@@ -341,14 +341,10 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         value = getattr(self, name)
         return _RUN_DEFAULTS[name] if value is None and self.mode == "run" else value
 
-    def _most_seeds(self):
-        """The seeds a fit trains at most: n_seeds, else the most the fit may choose."""
-        return bidgptools_rule.CHEAP_SEEDS if self.n_seeds is None else self.n_seeds
-
     def _seed(self):
         if _is_int(self.random_state):
             seed = int(self.random_state)
-            count = self._most_seeds() if self.mode == "fit" else 1
+            count = bidgptools_rule.most_seeds(self.n_seeds) if self.mode == "fit" else 1
             why = bidgptools_cli.seed_problem(seed, count)
             if why:
                 raise ValueError(f"random_state {seed} does not fit the seed: {why}")

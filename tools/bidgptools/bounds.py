@@ -48,11 +48,9 @@ def parse_set(items):
     return out
 
 
-def check_fit_options(a, default_seeds=1):
+def check_fit_options(a, seeds):
     """Raises ValueError with the usage message for an option of bidgp-fit out of bounds;
-    without --seeds the seeds' range is checked for the most seeds the fit may choose,
-    `default_seeds`."""
-    seeds = default_seeds if a.seeds is None else a.seeds
+    `seeds` is the most seeds the fit may train (--seeds when given)."""
     if not 1 <= seeds <= MAX_SEEDS:
         raise ValueError("--seeds %d: give 1 to %d seeds" % (seeds, MAX_SEEDS))
     if not SEED_RANGE[0] <= a.base_seed <= SEED_RANGE[1] - (seeds - 1):

@@ -77,6 +77,12 @@ def default_seeds(k, p):
     return CHEAP_SEEDS if run_seconds(k, p) <= CHEAP_RUN_SECONDS else SEEDS
 
 
+def most_seeds(given=None):
+    """The most seeds a fit may train: `given` when it is, else the most default_seeds
+    chooses (what the seeds' range is checked for before the data are read)."""
+    return CHEAP_SEEDS if given is None else given
+
+
 def longest_first(k, params):
     """The order to start runs of these parameters in, the longest first by the cost model,
     so that the last to finish are short ones (ties in the given order): digits' ten runs of

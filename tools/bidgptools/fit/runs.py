@@ -119,9 +119,9 @@ def train_seeds(model_dir, runs_of, jobs, parallel_args, actions, epochs, quiet,
     shower = threading.Thread(target=show, daemon=True)
     if not quiet:
         shower.start()
+    order = list(range(len(job_list))) if order is None else list(order)
     try:
         # The bar above is the fit's; GNU parallel's would be a second one.
-        order = list(range(len(job_list))) if order is None else list(order)
         started = run_jobs([job_list[i] for i in order], os.path.join(runs, "joblog.txt"),
                            ["-j", str(jobs)] + rest, hosts, bar=False, keep_fds=keep_fds,
                            while_running=while_running)
