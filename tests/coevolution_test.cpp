@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/eval.h"
 #include "engine/rng.h"
 #include "test_util.h"
 
@@ -326,6 +327,39 @@ TEST(Normalization, WorkedExamples) {
     EXPECT_DEATH(normalizeOutcomes(bad, {4, 6}, 4),
                  fatal("coevolution.cpp", "normalizeOutcomes",
                        "outcome vector does not match label vector"));
+}
+
+// The fast distinctions against the definition entry by entry, at population sizes on both
+// sides of one word and of the radix sort's start, with outcomes of a few values (many ties,
+// differences at the tolerance: 0.15 - 0.05 falls just short of 0.1) and of many.
+TEST_F(Collection, FastDistinctionsEqualThePlainOnes) {
+    Lcg48 draw;
+    draw.seed(7);
+    for (int n : {1, 2, 5, 40, 63, 64, 65, 71, 72, 150}) {
+        for (int values : {2, 5, 13, 0}) {  // 0: any value in [0, 1)
+            Pop pop;
+            for (int i = 0; i < n; i++)
+                pop.pushBack(agent(100 + 3 * i, 1, 0, 1));
+            PointSet PP;
+            for (long q = 0; q < 5; q++) {
+                Point* p = new Point(q, 0);
+                for (int i = 0; i < n; i++) {
+                    double u = draw.uniform();
+                    p->setOutcome(100 + 3 * i, values ? 0.05 * static_cast<int>(u * values) : u);
+                }
+                PP.insert(p);
+            }
+            DistinctMap plain, fast;
+            setReferenceMode(true);
+            collectDistincts(PP, pop, plain);
+            setReferenceMode(false);
+            collectDistincts(PP, pop, fast);
+            for (long q = 0; q < 5; q++)
+                EXPECT_EQ(fast.values(q), plain.values(q))
+                    << n << " agents, " << values << " values, point " << q;
+            deletePoints(PP);
+        }
+    }
 }
 
 TEST_F(Collection, SingleAgentDistinctionIsZero) {

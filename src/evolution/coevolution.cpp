@@ -369,6 +369,13 @@ struct DistinctScratch {
     std::vector<uint64_t> key, keyTmp;
     std::vector<int> order, orderTmp;
     std::vector<uint64_t> mask;
+    // The few-agents path: a hash table of the distinct outcomes (their index + 1, 0 empty),
+    // each value's agents and row, and each agent's value.
+    std::vector<uint8_t> slot;
+    std::vector<double> value;
+    std::vector<uint64_t> members, valueRow;
+    std::vector<int> valueOrder;
+    std::vector<uint8_t> valueOf;
 };
 
 // The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
@@ -444,6 +451,66 @@ void sortByOutcome(DistinctScratch& s, int n) {
     }
 }
 
+// Up to this many agents a row is one word, and the outcomes on a point take few values (about
+// 12 of 40 agents' on the multi-class sets).
+constexpr int kFewAgents = 64;
+constexpr unsigned kSlotBits = 7;  // a table twice the largest count of values
+
+// The rows of at most kFewAgents agents from their distinct outcomes: each value is found once
+// through a small hash table on its bits, the values alone are sorted, and the sweep of the
+// sorted values gives each value its row, which is every agent's of that value. The rows
+// depend on the values only, so equal values sharing one row is what the definition says.
+void fewDistincts(const double* out, int n, uint64_t* vec, DistinctScratch& s) {
+    const unsigned slots = 1u << kSlotBits;
+    s.slot.assign(slots, 0);
+    s.value.resize(n);
+    s.members.resize(n);
+    s.valueRow.resize(n);
+    s.valueOrder.resize(n);
+    s.valueOf.resize(n);
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t bits;
+        std::memcpy(&bits, &out[i], sizeof(double));
+        unsigned h = static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        int v;
+        for (;; h = (h + 1) & (slots - 1)) {
+            v = s.slot[h] - 1;
+            if (v < 0) {  // a value not seen before
+                v = m++;
+                s.slot[h] = static_cast<uint8_t>(m);
+                s.value[v] = out[i];
+                s.members[v] = 0;
+                break;
+            }
+            if (std::memcmp(&s.value[v], &out[i], sizeof(double)) == 0)
+                break;
+        }
+        s.valueOf[i] = static_cast<uint8_t>(v);
+        s.members[v] |= uint64_t(1) << i;
+    }
+    // The values ascending (ties, such as 0 and -0, in any order: the rows compare values).
+    for (int r = 0; r < m; r++) {
+        int v = r, j = r;
+        for (; j > 0 && s.value[s.valueOrder[j - 1]] > s.value[v]; j--)
+            s.valueOrder[j] = s.valueOrder[j - 1];
+        s.valueOrder[j] = v;
+    }
+    uint64_t below = 0;
+    int k = 0;
+    for (int r = 0; r < m; r++) {
+        double out1 = s.value[s.valueOrder[r]];
+        while (k < m && !(std::fabs(out1 - s.value[s.valueOrder[k]]) < kVectorTolerance) &&
+               out1 > s.value[s.valueOrder[k]]) {
+            below |= s.members[s.valueOrder[k]];
+            k++;
+        }
+        s.valueRow[s.valueOrder[r]] = below;
+    }
+    for (int i = 0; i < n; i++)
+        vec[i] = s.valueRow[s.valueOf[i]];
+}
+
 void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, size_t rowWords,
                    DistinctScratch& s) {
     int n = static_cast<int>(ids.size());
@@ -451,6 +518,10 @@ void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, 
     const double* inOrder = p.outcomesInOrder(ids.data(), n);
     for (int i = 0; i < n; i++)
         s.out[i] = inOrder ? inOrder[i] : p.getOutcome(ids[i]);
+    if (n <= kFewAgents) {
+        fewDistincts(s.out.data(), n, vec, s);
+        return;
+    }
     // Agent i is separated above agent j when out[i] - out[j] >= 0.1. The difference falls as
     // out[j] grows, so row i is the set of the k(i) lowest outcomes, and k(i) grows with
     // out[i]: after one sort, a sweep in ascending order adds agents to one mask and writes
