@@ -62,6 +62,42 @@ class ThreadShareTest(unittest.TestCase):
         self.assertLess(len(ran), 50)
 
 
+def _tells(n, fail, tell):
+    for i in range(n):
+        tell(i * i)
+    if fail:
+        raise ValueError("after %d" % n)
+    return "done %d" % n
+
+
+def _tells_forever(tell):
+    while True:
+        tell(1)
+        time.sleep(0.01)
+
+
+class ApartTest(unittest.TestCase):
+    def test_tells_arrive_in_order_before_the_result_or_the_failure(self):
+        for n, fail in ((0, False), (3, False), (2, True)):
+            heard = []
+            if fail:
+                with self.assertRaisesRegex(ValueError, "after 2"):
+                    threadshare.apart(_tells, (n, fail), heard.append)
+            else:
+                self.assertEqual(threadshare.apart(_tells, (n, fail), heard.append),
+                                 "done %d" % n)
+            self.assertEqual(heard, [i * i for i in range(n)])
+
+    def test_a_listener_that_fails_ends_the_process(self):
+        def heard(x):
+            raise KeyError(x)
+
+        f = threadshare.Forked(_tells_forever, heard=heard)
+        with self.assertRaises(KeyError):
+            f.result()
+        self.assertFalse(f._process.is_alive())
+
+
 class SettingsAtOnceTest(unittest.TestCase):
     def test_settings_at_once_give_what_one_after_another_gives(self):
         # Three settings; the second's seed 2 lost class 2, so that setting reports it.

@@ -303,6 +303,11 @@ def nested(B, y, choice, sizes, with_fits=False, made=lambda i, cols: None):
     return (sets, fits) if with_fits else sets
 
 
+def _nested_fits(B, y, choice, sizes, tell):
+    """nested's readouts, each set after the first told as (index, columns) when made."""
+    return nested(B, y, choice, sizes, True, lambda i, s: i and tell((i, s)))[1]
+
+
 def _error(values):
     n = len(values)
     return float(np.std(values, ddof=1) / np.sqrt(n)) if n > 1 else 0.0
@@ -365,8 +370,10 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
 
         def path():
             try:
-                chain["fits"] = nested(B, y, tried[0], sizes, True,
-                                       lambda i, s: i and sets[i].set_result(s))[1]
+                # In a process of its own: two settings' paths in this one's threads would
+                # take turns (soybean's two, 1.3 s each alone, took 2.1 s at once).
+                chain["fits"] = threadshare.apart(
+                    _nested_fits, (B, y, tried[0], sizes), lambda m: sets[m[0]].set_result(m[1]))
             except BaseException as err:
                 for f in sets:
                     if not f.done():

@@ -105,6 +105,16 @@ def _ending_with(parent):
     threading.Thread(target=watch, daemon=True).start()
 
 
+def apart(fn, args, heard):
+    """fn(*args, tell) in a forked process, so that its steps do not wait for this process's
+    threads (the solver's steps hold the interpreter's lock): its result, each tell(x) there
+    heard(x) here as it comes. Where processes cannot be forked, fn runs here, tell being
+    heard."""
+    if not sys.platform.startswith("linux"):
+        return fn(*args, heard)
+    return Forked(fn, *args, heard=heard).result()
+
+
 def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
     """[fn(shared, ready(x)) for x in items] in forked worker processes, each item waited for
     in one of `threads`' slots, so that no more than its `jobs` compute at once; in order of
@@ -153,17 +163,21 @@ def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
 class Forked:
     """fn(*args) started at once in a forked process that ends with this one: result() waits
     for what it returns (raising what it raised), stop() ends it and waits, so that nothing
-    it holds (the fit's folder lock among the descriptors) outlives a fit that gave up."""
+    it holds (the fit's folder lock among the descriptors) outlives a fit that gave up. With
+    `heard`, fn gets one more argument, tell: each tell(x) there is heard(x) here, in
+    result()'s thread, as it comes."""
 
-    def __init__(self, fn, *args):
+    def __init__(self, fn, *args, heard=None):
         ctx = multiprocessing.get_context("fork")
         self._answer, send = ctx.Pipe(duplex=False)
+        self._heard = heard
         parent = os.getpid()
 
         def run():
             _ending_with(parent)
             try:
-                out = (True, fn(*args))
+                told = () if heard is None else (lambda x: send.send((None, x)),)
+                out = (True, fn(*args, *told))
             except BaseException as err:  # told to the parent, which raises it
                 out = (False, err)
             send.send(out)
@@ -174,13 +188,19 @@ class Forked:
 
     def result(self):
         try:
-            ok, value = self._answer.recv()
+            while True:
+                ok, value = self._answer.recv()
+                if ok is not None:
+                    break
+                self._heard(value)
         except EOFError:
             ok, value = False, RuntimeError("a forked process ended with no answer (exit "
                                             "status %s)" % self._process.exitcode)
-        finally:
-            self._process.join()
-            self._answer.close()
+        except BaseException:
+            self.stop()
+            raise
+        self._process.join()
+        self._answer.close()
         if not ok:
             raise value
         return value
