@@ -82,9 +82,9 @@ class ApartTest(unittest.TestCase):
             heard = []
             if fail:
                 with self.assertRaisesRegex(ValueError, "after 2"):
-                    threadshare.apart(_tells, (n, fail), heard.append)
+                    threadshare.Apart(_tells, (n, fail), heard.append).result()
             else:
-                self.assertEqual(threadshare.apart(_tells, (n, fail), heard.append),
+                self.assertEqual(threadshare.Apart(_tells, (n, fail), heard.append).result(),
                                  "done %d" % n)
             self.assertEqual(heard, [i * i for i in range(n)])
 
@@ -96,6 +96,66 @@ class ApartTest(unittest.TestCase):
         with self.assertRaises(KeyError):
             f.result()
         self.assertFalse(f._process.is_alive())
+
+
+class ReadoutBesidePruningTest(unittest.TestCase):
+    """The readout reads the runs' own agents, so its choice goes on while the seeds are
+    pruned; a failure of the pruning still ends the fit with its own error."""
+
+    RUNS = {"seed1%s" % t: [(i + 1, i % 3) for i in range(3)] for t in ("", "-b")}
+    RUNS.update({"seed2%s" % t: [(i + 4, i % 3) for i in range(3)] for t in ("", "-b")})
+
+    def candidates(self, be, jobs, tags=("",)):
+        y = np.arange(60) % 3
+        rows = [[float(c) + 0.01 * (k % 7)] for k, c in enumerate(y)]
+        return strategy.candidates_of(
+            be, [(t, {"minIndSize": 1, "maxIndSize": 16 * (k + 1)}) for k, t in enumerate(tags)],
+            lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s" % (s, tag)) for s in (1, 2)],
+            rows, list(y), True, jobs, report=lambda line: None)
+
+    def test_the_seeds_are_pruned_while_the_readout_reads_their_agents(self):
+        class Waiting(FakeBackend):
+            def __init__(self, models):
+                super().__init__(models)
+                self.reading, self.seen = threading.Event(), []
+
+            def bids(self, model, data):
+                self.reading.set()
+                return super().bids(model, data)
+
+            def prune(self, model, data, start, name):
+                if name.endswith(".solution.pruned"):  # a seed's, not a fold's
+                    self.seen.append(self.reading.wait(5))
+                return super().prune(model, data, start, name)
+
+        be = Waiting(self.RUNS)
+        kinds = [c["kind"] for c in self.candidates(be, 2)]
+        self.assertEqual(kinds, ["highest bid", "readout"])
+        self.assertEqual(be.seen, [True, True])
+
+    def test_a_pruning_that_fails_is_raised_once_the_readout_has_ended(self):
+        class Failing(FakeBackend):
+            def prune(self, model, data, start, name):
+                if name.startswith("seed2"):
+                    raise ZeroDivisionError()
+                return super().prune(model, data, start, name)
+
+        # Two settings failing at once on two threads: each waits for its readout without
+        # keeping the slot that readout may need.
+        for jobs, tags in ((1, ("",)), (2, ("",)), (2, ("", "-b")), (3, ("", "-b"))):
+            before, raised = threading.active_count(), []
+
+            def fit():
+                try:
+                    self.candidates(Failing(self.RUNS), jobs, tags)
+                except ZeroDivisionError:
+                    raised.append(True)
+
+            t = threading.Thread(target=fit, daemon=True)
+            t.start()
+            t.join(30)
+            self.assertFalse(t.is_alive(), (jobs, tags))
+            self.assertEqual((raised, threading.active_count()), ([True], before), (jobs, tags))
 
 
 class SettingsAtOnceTest(unittest.TestCase):

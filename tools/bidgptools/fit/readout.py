@@ -368,12 +368,14 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
         sets[0].set_result(list(range(n)))
         loaded()
 
+        # In a process of its own: two settings' paths in this one's threads would take
+        # turns (soybean's two, 1.3 s each alone, took 2.1 s at once).
+        making = threadshare.Apart(_nested_fits, (B, y, tried[0], sizes),
+                                   lambda m: sets[m[0]].set_result(m[1]))
+
         def path():
             try:
-                # In a process of its own: two settings' paths in this one's threads would
-                # take turns (soybean's two, 1.3 s each alone, took 2.1 s at once).
-                chain["fits"] = threadshare.apart(
-                    _nested_fits, (B, y, tried[0], sizes), lambda m: sets[m[0]].set_result(m[1]))
+                chain["fits"] = making.result()
             except BaseException as err:
                 for f in sets:
                     if not f.done():
@@ -381,9 +383,14 @@ def select(B, y, splits, threads=None, max_agents=None, stage=lambda text: None)
 
         maker = threading.Thread(target=threads.drive, args=(path,), daemon=True)
         maker.start()
-        held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads, losses=True,
-                         stage=stage, took=took, sizes=sizes)
-        maker.join()
+        try:
+            held = _held_out(B, y, splits, [(tried[0], s) for s in sets], threads,
+                             losses=True, stage=stage, took=took, sizes=sizes)
+        except BaseException:
+            making.stop()  # the path is not waited for once its fits cannot be used
+            raise
+        finally:
+            threads.outside(maker.join)
         sets, fits = [f.result() for f in sets], chain["fits"]
     allowed = [i for i, s in enumerate(sizes) if max_agents is None or s <= max_agents] or \
         [len(sizes) - 1]

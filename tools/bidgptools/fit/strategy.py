@@ -127,66 +127,78 @@ def _each(threads, fn, items):
     return threads.map(fn, items) if threads else [fn(x) for x in items]
 
 
-def fit_setting(backend, tag, runs, data, labels, report=print, names=None, threads=None):
-    """Prunes each run's classifier of one setting on the training data, then merges the runs
-    with every class and prunes the union forward from the best run's pruned classifier; the
-    union is kept where it has more training hits. `runs` are (seed, run name, classifier);
-    the runs are pruned at once through `threads` (threadshare.Threads). Returns the
-    setting's choice with its training score and the union of its runs."""
-    names = names or {}
+def merged_runs(backend, tag, runs):
+    """What one setting's runs give before any pruning: each run's classes without an agent,
+    the union of the runs with every class (all of them when none has) and every run's agents
+    for the readout, with the count of runs in each. `runs` are (seed, run name,
+    classifier)."""
+    missing = [backend.solution(model).missing() for _, _, model in runs]
+    members = [r["model"] for r in complete_runs([{"model": model, "missing": m}
+                                                  for (_, _, model), m in zip(runs, missing)])]
+    union = members[0]
+    if len(members) > 1:
+        union = backend.merge(members, "union%s.solution" % tag)
+    # The readout reads every agent's bid, so a run that lost a class still adds the agents
+    # of the others (Shuttle often loses a class of 6 or 11 patterns in 2 or 3 of 5 runs).
+    everyone, voters = union, len(members)
+    if len(runs) > len(members):
+        everyone = backend.merge([model for _, _, model in runs], "all%s.solution" % tag)
+        voters = len(runs)
+    return {"missing": missing, "union": union, "members": len(members),
+            "everyone": everyone, "voters": voters}
 
-    def pruned_run(run):
-        seed, name, model = run
+
+def fit_setting(backend, tag, runs, data, labels, report=print, names=None, threads=None,
+                merged=None):
+    """Prunes each run's classifier of one setting on the training data, then prunes the
+    union of its runs with every class forward from the best run's pruned classifier; the
+    union is kept where it has more training hits. `runs` are (seed, run name, classifier);
+    the runs are pruned at once through `threads` (threadshare.Threads); `merged` is
+    merged_runs' answer for them (made here when not given). Returns the setting's choice
+    with its training score and the union of its runs."""
+    names = names or {}
+    merged = merged or merged_runs(backend, tag, runs)
+
+    def pruned_run(item):
+        (seed, name, model), missing = item
         pruned = backend.prune(model, data, None, name + ".solution.pruned")
         return {"seed": seed, "run": name, "model": model, "pruned": pruned,
-                "train": measure(backend.winners(pruned, data), labels),
-                "missing": backend.solution(model).missing()}
+                "train": measure(backend.winners(pruned, data), labels), "missing": missing}
 
-    results = _each(threads, pruned_run, runs)
+    results = _each(threads, pruned_run, list(zip(runs, merged["missing"])))
     for r in results:
         if r["missing"]:
             report("%s: no agent for class %s" % (
                 r["run"].replace("seed", "seed ", 1),
                 ", ".join("%d (%s)" % (c, names.get(c, c)) for c in r["missing"])))
-    complete = complete_runs(results)
     best = pick_best(results)
     chosen, chosen_name, score = best["pruned"], "seed %d" % best["seed"], train_score(best["train"])
-    members = [r["model"] for r in complete]
-    union = members[0]
-    if len(members) > 1:
-        union = backend.merge(members, "union%s.solution" % tag)
+    union, members = merged["union"], merged["members"]
+    if members > 1:
         pruned = backend.prune(union, data, best["pruned"], "union%s.pruned" % tag)
         ens = measure(backend.winners(pruned, data), labels)
         if keep_ensemble(best["train"]["hits"], ens["hits"]):
-            chosen, chosen_name, score = pruned, "ensemble of %d seeds" % len(members), \
+            chosen, chosen_name, score = pruned, "ensemble of %d seeds" % members, \
                 train_score(ens)
-    # The readout reads every agent's bid, so a run that lost a class still adds the agents
-    # of the others (Shuttle often loses a class of 6 or 11 patterns in 2 or 3 of 5 runs).
-    everyone, voters = union, len(members)
-    if len(runs) > len(members):
-        everyone = backend.merge([r["model"] for r in results], "all%s.solution" % tag)
-        voters = len(runs)
     return {"chosen": chosen, "name": chosen_name, "best": best, "score": score,
-            "missing": best["missing"], "union": union, "members": len(members),
-            "everyone": everyone, "voters": voters,
+            "missing": best["missing"], "union": union, "members": members,
+            "everyone": merged["everyone"], "voters": merged["voters"],
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
-def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None,
-                   max_agents=None):
-    """Both model kinds over the agents of a setting's runs, scored on the same stratified
-    folds of the training patterns (a sample of a large set): the highest-bid model pruned on
-    each fold's training part, and the readout learned there (its setting chosen by the
-    folds, then learned on a larger sample; its folds' fits run through `threads`). Returns
-    the highest-bid kind's score and the readout candidate (None without agents).
-    `stage(text)` hears of each step as it starts."""
-    union = outcome["union"]
+def choice_folds(labels):
+    """The patterns both model kinds are scored on (a stratified sample of a large set, as
+    indices) and their stratified folds."""
     y = np.asarray(labels)
     idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
-    ys = y[idx]
-    splits = readout.folds(ys)
+    return idx, readout.folds(y[idx])
+
+
+def highest_bid_score(backend, tag, union, rows, labels, idx, splits, threads=None):
+    """The cross-validated score of the highest-bid kind: the union of a setting's runs pruned
+    on each fold's training part, its winners on the held-out part."""
+    ys = np.asarray(labels)[idx]
     hb = np.empty_like(ys)
-    stage("scoring both model kinds on %d folds of %d patterns" % (len(splits), len(idx)))
 
     def fold_winners(f):
         tr, held = splits[f]
@@ -198,11 +210,21 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
 
     for (_, held), won in zip(splits, _each(threads, fold_winners, range(len(splits)))):
         hb[held] = won
-    hb_score = readout.score(ys, hb) if splits else float("-inf")
-    everyone = outcome["everyone"]
+    return readout.score(ys, hb) if splits else float("-inf")
+
+
+def readout_candidate(backend, tag, merged, rows, labels, idx, splits, threads=None,
+                      stage=lambda text: None, max_agents=None):
+    """The readout over every agent of a setting's runs (merged_runs' "everyone"), its
+    setting chosen on the folds, then learned on a larger sample (its folds' fits run
+    through `threads`); None without agents. `stage(text)` hears of each step as it
+    starts."""
+    y = np.asarray(labels)
+    ys = y[idx]
+    everyone = merged["everyone"]
     sol = backend.solution(everyone)
     if not sol.agents:
-        return hb_score, None
+        return None
     B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                             "readout%s.sample.txt" % tag))
     keep = readout.varied(B, readout.agents_within(len(idx), len(sol.categories)))
@@ -229,13 +251,26 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
         B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                                 "readout%s.fit.txt" % tag))
     biases, weights = readout.fit(B, ys, sol.categories, choice, chosen.get("init"))
-    voters = outcome["voters"]
-    return hb_score, {
+    voters = merged["voters"]
+    return {
         "kind": "readout", "model": everyone, "score": cv, "choice": choice, "biases": biases,
         "weights": weights, "missing": missing, "path": chosen["path"],
         "path_chosen": chosen["chosen"], "path_error": chosen["error"],
         "name": "readout over %d agents of %s" % (
             len(sol.agents), "%d seeds" % voters if voters > 1 else "one seed")}
+
+
+def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None,
+                   max_agents=None):
+    """Both model kinds over the agents of a setting's runs (fit_setting's `outcome`), scored
+    on the same stratified folds of the training patterns (a sample of a large set), one
+    after the other: the highest-bid kind's score and the readout candidate (None without
+    agents)."""
+    idx, splits = choice_folds(labels)
+    stage("scoring the highest-bid models on %d folds of %d patterns" % (len(splits), len(idx)))
+    hb = highest_bid_score(backend, tag, outcome["union"], rows, labels, idx, splits, threads)
+    return hb, readout_candidate(backend, tag, outcome, rows, labels, idx, splits, threads,
+                                 stage, max_agents)
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
@@ -255,16 +290,35 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         told = []
         step = (lambda text: stage(text + size)) if together else stage
         step("pruning and merging the seeds%s" % ("" if together else size))
-        o = fit_setting(backend, tag, runs_of(tag), data, labels, told.append, names, threads)
-        hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
-              "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
-        found = [hb]
+        runs = runs_of(tag)
+        merged = merged_runs(backend, tag, runs)
+        reading = None
         if readout_wanted:
-            hb["score"], r = cross_validate(backend, tag, o, rows, labels, threads, step,
-                                            max_agents)
-            if r is not None:
-                r.update(setting=q, outcome=o, name=r["name"] + size)
-                found.append(r)
+            # The readout reads the runs' own agents, not the pruned ones: it is chosen in a
+            # slot of its own while the seeds are pruned.
+            idx, splits = choice_folds(labels)
+            reading = threadshare.Driven(threads, readout_candidate, backend, tag, merged,
+                                         rows, labels, idx, splits, threads, step, max_agents)
+        try:
+            o = fit_setting(backend, tag, runs, data, labels, told.append, names, threads,
+                            merged)
+            hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
+                  "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
+            found = [hb]
+            if reading is not None:
+                step("scoring the highest-bid models on %d folds of %d patterns" % (
+                    len(splits), len(idx)))
+                hb["score"] = highest_bid_score(backend, tag, o["union"], rows, labels, idx,
+                                                splits, threads)
+        except BaseException:
+            if reading is not None:
+                threads.cancel()  # the work of the readout not yet started is dropped
+                reading.wait()
+            raise
+        r = reading.result() if reading is not None else None
+        if r is not None:
+            r.update(setting=q, outcome=o, name=r["name"] + size)
+            found.append(r)
         return told, found
 
     candidates = []

@@ -6,7 +6,7 @@ import os
 import sys
 import threading
 import time
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
 
 
 class Cancelled(Exception):
@@ -35,6 +35,15 @@ class Threads:
                 raise Cancelled()
             return fn(item)
 
+    def outside(self, fn):
+        """fn() with the caller's slot given up meanwhile: a wait for work that may need a
+        slot itself."""
+        self._slots.release()
+        try:
+            return fn()
+        finally:
+            self._slots.acquire()
+
     def drive(self, fn, *args):
         """fn(*args) in a slot (the body of a driver thread)."""
         with self._slots:
@@ -52,6 +61,38 @@ class Threads:
             return [f.result() for f in futures]
         finally:
             self._slots.acquire()
+
+
+class Driven:
+    """fn(*args) beside the caller's work, in one of `threads`' slots: in a thread of its own
+    where the slots are shared (jobs above 1), else only once its result is asked for, in the
+    caller's slot. result() waits for what it returns (raising what it raised); wait() waits
+    for it to end, whatever its outcome."""
+
+    def __init__(self, threads, fn, *args):
+        self._fn, self._args, self._threads = fn, args, threads
+        self._future, self._thread = Future(), None
+        if threads.jobs > 1:
+            self._thread = threading.Thread(target=self._run, args=(True,), daemon=True)
+            self._thread.start()
+
+    def _run(self, slotted):
+        try:
+            self._future.set_result(self._threads.drive(self._fn, *self._args) if slotted
+                                    else self._fn(*self._args))
+        except BaseException as err:
+            self._future.set_exception(err)
+
+    def wait(self):
+        """Called in the caller's slot, which is given up meanwhile."""
+        if self._thread is not None:
+            self._threads.outside(self._thread.join)
+
+    def result(self):
+        if self._thread is None and not self._future.done():
+            self._run(False)
+        self.wait()
+        return self._future.result()
 
 
 def at_once(n, jobs):
@@ -105,14 +146,31 @@ def _ending_with(parent):
     threading.Thread(target=watch, daemon=True).start()
 
 
-def apart(fn, args, heard):
+class Apart:
     """fn(*args, tell) in a forked process, so that its steps do not wait for this process's
-    threads (the solver's steps hold the interpreter's lock): its result, each tell(x) there
-    heard(x) here as it comes. Where processes cannot be forked, fn runs here, tell being
-    heard."""
-    if not sys.platform.startswith("linux"):
-        return fn(*args, heard)
-    return Forked(fn, *args, heard=heard).result()
+    threads (the solver's steps hold the interpreter's lock): result() gives what it returns,
+    each tell(x) there heard(x) here as it comes; stop(), from another thread, ends it (result
+    then raises). Where processes cannot be forked, fn runs here, tell being heard."""
+
+    def __init__(self, fn, args, heard):
+        self._call, self._lock, self._forked, self._stopped = (fn, args, heard), \
+            threading.Lock(), None, False
+
+    def result(self):
+        fn, args, heard = self._call
+        if not sys.platform.startswith("linux"):
+            return fn(*args, heard)
+        with self._lock:
+            if self._stopped:
+                raise Cancelled()
+            self._forked = Forked(fn, *args, heard=heard)
+        return self._forked.result()
+
+    def stop(self):
+        with self._lock:
+            self._stopped = True
+            if self._forked is not None:
+                self._forked.stop()
 
 
 def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
