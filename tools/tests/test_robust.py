@@ -31,6 +31,7 @@ FAST = ["--seeds", "1", "--set", "numEpochs=20", "-j", "2", "--quiet", "--no-sea
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, HERE)
 from bidgptools import cli, data, fileout, modeldir  # noqa: E402
+from bidgptools.fit import runs as fit_runs  # noqa: E402
 from bidgptools.fit.runs import failure_text  # noqa: E402
 from scratch import Scratch, iris, load_tool  # noqa: E402
 
@@ -401,6 +402,18 @@ class InputTest(Scratch):
         for name, status, want in cases:
             with self.subTest(name, status=status):
                 self.assertIn(want, failure_text(runs, name, status))
+
+    def test_binaries_at_once_answer_in_order_and_the_first_failure_is_told(self):
+        sh = lambda text: ["sh", "-c", text]  # noqa: E731
+        # More output than a pipe holds, the slower one first: each answer is its own.
+        self.assertEqual(fit_runs.at_once([sh("sleep 0.3; seq 30000"), sh("echo two")]),
+                         ["".join("%d\n" % i for i in range(1, 30001)), "two\n"])
+        mark = os.path.join(self.dir, "still running")
+        with self.assertRaisesRegex(cli.UserError, "^sh failed: first$"):
+            fit_runs.at_once([sh("echo first >&2; exit 3"), sh("echo second >&2; exit 4"),
+                              sh("sleep 1; touch '%s'" % mark)])
+        time.sleep(1.5)
+        self.assertFalse(os.path.exists(mark))  # the one still running was ended
 
 
 # Builds the model folder argv[1] holding argv[3] as its model, killed with SIGKILL before

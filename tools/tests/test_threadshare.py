@@ -135,27 +135,37 @@ class ReadoutBesidePruningTest(unittest.TestCase):
 
     def test_a_pruning_that_fails_is_raised_once_the_readout_has_ended(self):
         class Failing(FakeBackend):
+            def __init__(self, models, failing):
+                super().__init__(models)
+                self.failing = failing
+
             def prune(self, model, data, start, name):
-                if name.startswith("seed2"):
+                if name.startswith(self.failing):
                     raise ZeroDivisionError()
+                if not name.startswith("seed2-b"):
+                    time.sleep(0.05)  # the failing setting's seed fails before these end
                 return super().prune(model, data, start, name)
 
         # Two settings failing at once on two threads: each waits for its readout without
-        # keeping the slot that readout may need.
-        for jobs, tags in ((1, ("",)), (2, ("",)), (2, ("", "-b")), (3, ("", "-b"))):
+        # keeping the slot that readout may need. Where only the second setting fails, the
+        # first one's work is dropped: its error is the second's, not a Cancelled.
+        for jobs, tags, failing in ((1, ("",), "seed2"), (2, ("",), "seed2"),
+                                    (2, ("", "-b"), "seed2"), (3, ("", "-b"), "seed2"),
+                                    (2, ("", "-b"), "seed2-b"), (3, ("", "-b"), "seed2-b")):
             before, raised = threading.active_count(), []
 
             def fit():
                 try:
-                    self.candidates(Failing(self.RUNS), jobs, tags)
+                    self.candidates(Failing(self.RUNS, failing), jobs, tags)
                 except ZeroDivisionError:
                     raised.append(True)
 
             t = threading.Thread(target=fit, daemon=True)
             t.start()
             t.join(30)
-            self.assertFalse(t.is_alive(), (jobs, tags))
-            self.assertEqual((raised, threading.active_count()), ([True], before), (jobs, tags))
+            self.assertFalse(t.is_alive(), (jobs, tags, failing))
+            self.assertEqual((raised, threading.active_count()), ([True], before),
+                             (jobs, tags, failing))
 
 
 class SettingsAtOnceTest(unittest.TestCase):

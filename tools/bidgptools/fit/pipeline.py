@@ -15,7 +15,7 @@ from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tab
 from ..cli import UserError, shown, usable_cores
 from . import plot, readout, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
-from .runs import FilesBackend, evaluate, train_seeds
+from .runs import FilesBackend, evaluate_all, train_seeds
 
 def is_csv(path):
     return path.lower().endswith((".csv", ".tsv"))
@@ -288,8 +288,8 @@ def _fit(a, model, final, lock_fds=()):
         json.dump(p, f, indent=1, sort_keys=True)
     sol = write_model(model, d, chosen)
     clock("measuring the model and writing the report")
-    tr = evaluate("model.txt", "data/train.txt", n, model)
-    te = evaluate("model.txt", "data/test.txt", d["ntest"], model) if a.test else None
+    tr, te = (evaluate_all("model.txt", [("data/train.txt", n)] + (
+        [("data/test.txt", d["ntest"])] if a.test else []), model) + [None])[:2]
     # The picture is drawn in a process of its own while the report is made: neither reads
     # the other, and the summary's "plot" is its file unless it could not be made.
     drawing = threadshare.Forked(plot.draw, model, chosen["outcome"]["best"]["run"], names,

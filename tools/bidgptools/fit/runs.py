@@ -7,6 +7,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -19,14 +20,66 @@ EPOCH = re.compile(r"^STATS E(\d+) ")
 START = re.compile(r"^PROGR START TRAINING FOR ACTION", re.M)
 
 
+class Started:
+    """A binary started with its output going to files of its own (not pipes, which a
+    process that another thread forks meanwhile would hold open); text() waits for it and
+    gives its standard output, or raises its last line of error when it failed. A wait that
+    is interrupted ends it."""
+
+    def __init__(self, cmd, cwd=None):
+        self.cmd = cmd
+        self._out, self._err = tempfile.TemporaryFile("w+"), tempfile.TemporaryFile("w+")
+        try:
+            self._process = subprocess.Popen(cmd, cwd=cwd, stdout=self._out, stderr=self._err,
+                                             preexec_fn=dying_with())
+        except BaseException:
+            self._close()
+            raise
+
+    def _close(self):
+        self._out.close()
+        self._err.close()
+
+    def stop(self):
+        self._process.kill()
+        self._process.wait()
+        self._close()
+
+    def text(self):
+        try:
+            code = self._process.wait()
+        except BaseException:
+            self.stop()
+            raise
+        try:
+            self._out.seek(0)
+            self._err.seek(0)
+            out, err = self._out.read(), self._err.read()
+        finally:
+            self._close()
+        if code != 0:
+            said = (err or out).strip().splitlines()
+            raise UserError("%s failed: %s" % (os.path.basename(self.cmd[0]), said[-1] if said
+                                               else "exit status %d" % code))
+        return out
+
+
 def run(cmd, cwd=None):
-    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True,
-                       preexec_fn=dying_with())
-    if r.returncode != 0:
-        said = (r.stderr or r.stdout).strip().splitlines()
-        raise UserError("%s failed: %s" % (os.path.basename(cmd[0]), said[-1] if said else
-                                           "exit status %d" % r.returncode))
-    return r.stdout
+    return Started(cmd, cwd).text()
+
+
+def at_once(cmds, cwd=None):
+    """The standard outputs of the commands, run at once; the first failure in order is
+    raised once every one has ended or been ended."""
+    started = []
+    try:
+        for cmd in cmds:
+            started.append(Started(cmd, cwd))
+        return [s.text() for s in started]
+    except BaseException:
+        for s in started:
+            s.stop()  # nothing for one that has ended
+        raise
 
 
 def report(text):
@@ -39,8 +92,12 @@ def report(text):
             "categories": rep["categories"], "confusion": rep["confusion"]}
 
 
-def evaluate(model, patterns, n, cwd):
-    return report(run([data.find_binary("bidgp-predict"), model, patterns, str(n)], cwd=cwd))
+def evaluate_all(model, sets, cwd):
+    """Each (patterns, n) of `sets` measured by bidgp-predict at once: runs.report's results,
+    in order."""
+    return [report(out) for out in at_once(
+        [[data.find_binary("bidgp-predict"), model, patterns, str(n)] for patterns, n in sets],
+        cwd)]
 
 
 class Progress:

@@ -6,7 +6,7 @@ import os
 import sys
 import threading
 import time
-from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor, wait
 
 
 class Cancelled(Exception):
@@ -104,7 +104,8 @@ def each(jobs, fn, items):
     """[fn(threads, x) for x in items], each item driven in its own thread, all sharing
     `jobs` threads' worth of slots, in order of items. When one fails, or Ctrl-C interrupts
     the wait, the work not yet started is dropped and the error raised once the work already
-    running has returned."""
+    running has returned: the first item's own error, not the Cancelled of an item whose
+    work was dropped for a later one's failure."""
     threads = Threads(jobs)
     try:
         if not at_once(len(items), threads.jobs):
@@ -113,6 +114,13 @@ def each(jobs, fn, items):
             futures = [drivers.submit(threads.drive, fn, threads, x) for x in items]
             try:
                 return [f.result() for f in futures]
+            except Cancelled:
+                threads.cancel()
+                wait(futures)
+                for f in futures:
+                    if not isinstance(f.exception(), (Cancelled, type(None))):
+                        raise f.exception()
+                raise
             except BaseException:
                 threads.cancel()
                 raise
