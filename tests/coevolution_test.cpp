@@ -331,12 +331,13 @@ TEST(Normalization, WorkedExamples) {
 
 // The fast distinctions against the definition entry by entry, at population sizes on both
 // sides of one word and of the radix sort's start, with outcomes of a few values (many ties,
-// differences at the tolerance: 0.15 - 0.05 falls just short of 0.1) and of many.
+// differences at the tolerance: 0.15 - 0.05 falls just short of 0.1), of more values than the
+// few-values path sorts, and of many.
 TEST_F(Collection, FastDistinctionsEqualThePlainOnes) {
     Lcg48 draw;
     draw.seed(7);
     for (int n : {1, 2, 5, 40, 63, 64, 65, 71, 72, 150}) {
-        for (int values : {2, 5, 13, 0}) {  // 0: any value in [0, 1)
+        for (int values : {2, 5, 13, 30, 0}) {  // 0: any value in [0, 1)
             Pop pop;
             for (int i = 0; i < n; i++)
                 pop.pushBack(agent(100 + 3 * i, 1, 0, 1));

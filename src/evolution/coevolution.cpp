@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/misc.h"
 #include "engine/eval.h"
@@ -451,15 +454,39 @@ void sortByOutcome(DistinctScratch& s, int n) {
     }
 }
 
-// Up to this many agents a row is one word, and the outcomes on a point take few values (about
-// 12 of 40 agents' on the multi-class sets).
+// Up to this many agents a row is one word.
 constexpr int kFewAgents = 64;
 constexpr unsigned kSlotBits = 7;  // a table twice the largest count of values
+// Up to this many distinct outcomes the values alone are sorted (soybean's points: about 12 of
+// 40 agents'); with more, each row is worked out directly (vowel's: nearly all distinct).
+constexpr int kFewValues = 20;
+
+// The rows of at most kFewAgents agents entry by entry, two agents at a time where the machine
+// has SSE2: agent i's outcome exceeds agent j's by the tolerance or more exactly when their
+// difference is at least the tolerance (outcomes are never NaN).
+void directDistincts(const double* out, int n, uint64_t* vec) {
+    for (int i = 0; i < n; i++) {
+        uint64_t row = 0;
+        const double x = out[i];
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128d tol = _mm_set1_pd(kVectorTolerance), xv = _mm_set1_pd(x);
+        for (; j + 2 <= n; j += 2) {
+            __m128d d = _mm_sub_pd(xv, _mm_loadu_pd(out + j));
+            row |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpge_pd(d, tol))) << j;
+        }
+#endif
+        for (; j < n; j++)
+            row |= static_cast<uint64_t>(x - out[j] >= kVectorTolerance) << j;
+        vec[i] = row;
+    }
+}
 
 // The rows of at most kFewAgents agents from their distinct outcomes: each value is found once
-// through a small hash table on its bits, the values alone are sorted, and the sweep of the
-// sorted values gives each value its row, which is every agent's of that value. The rows
-// depend on the values only, so equal values sharing one row is what the definition says.
+// through a small hash table on its bits; where they are few, the values alone are sorted, and
+// the sweep of the sorted values gives each value its row, which is every agent's of that
+// value. The rows depend on the values only, so equal values sharing one row is what the
+// definition says.
 void fewDistincts(const double* out, int n, uint64_t* vec, DistinctScratch& s) {
     const unsigned slots = 1u << kSlotBits;
     s.slot.assign(slots, 0);
@@ -476,7 +503,12 @@ void fewDistincts(const double* out, int n, uint64_t* vec, DistinctScratch& s) {
         int v;
         for (;; h = (h + 1) & (slots - 1)) {
             v = s.slot[h] - 1;
-            if (v < 0) {  // a value not seen before
+            if (v < 0) {
+                // A value not seen before; past kFewValues, each row directly.
+                if (m == kFewValues) {
+                    directDistincts(out, n, vec);
+                    return;
+                }
                 v = m++;
                 s.slot[h] = static_cast<uint8_t>(m);
                 s.value[v] = out[i];
