@@ -110,6 +110,21 @@ def check_target_range(low, high, what="--range"):
 def learn(patterns, num_features, path="the training file"):
     lo = [min(p[0][k] for p in patterns) for k in range(num_features)]
     hi = [max(p[0][k] for p in patterns) for k in range(num_features)]
+    return _scalable(lo, hi, path)
+
+
+def learn_array(X, path="the training file"):
+    """learn's ranges of the rows of a 2-D array with a row or more: each column's first
+    value equal to its minimum and to its maximum (so a column's 0 or -0 is the one learn
+    finds)."""
+    import numpy as np
+    cols = np.arange(X.shape[1])
+    lo = X[np.argmax(X == X.min(axis=0), axis=0), cols].tolist()
+    hi = X[np.argmax(X == X.max(axis=0), axis=0), cols].tolist()
+    return _scalable(lo, hi, path)
+
+
+def _scalable(lo, hi, path):
     for k, (a, b) in enumerate(zip(lo, hi)):
         if not math.isfinite(b - a):
             raise PatternFileError("%s column %d: the values range from %r to %r, too wide "
@@ -172,6 +187,16 @@ def apply(patterns, lo, hi, low, high, path=None):
     if not patterns:
         return [], 0
     X = np.array([p[0] for p in patterns], dtype=np.float64).reshape(len(patterns), len(lo))
+    Y, outside = apply_array(X, lo, hi, low, high, path, [
+        p[2] if len(p) > 2 else None for p in patterns])
+    return [(row, p[1]) for row, p in zip(Y.tolist(), patterns)], outside
+
+
+def apply_array(X, lo, hi, low, high, path=None, lines=None):
+    """apply's map on the rows of a 2-D array: the scaled array and how many values fell
+    outside [lo, hi]; a value whose scaled form is not finite is refused with its line of
+    `lines` (one per row, or None) and its column, or else as its feature."""
+    import numpy as np
     a, b = np.array(lo, dtype=np.float64), np.array(hi, dtype=np.float64)
     outside = int(np.count_nonzero((X < a) | (X > b)))
     # Each value as low + (x - a) * (high - low) / (b - a), in that order of operations.
@@ -181,18 +206,41 @@ def apply(patterns, lo, hi, low, high, path=None):
     bad = np.argwhere(~np.isfinite(Y))
     if len(bad):
         i, k = (int(v) for v in bad[0])  # the first in the order of the file
-        p = patterns[i]
-        where = ("%s line %d, column %d" % (path, p[2], k + 1)) if len(p) > 2 else (
+        line = lines[i] if lines is not None else None
+        where = ("%s line %d, column %d" % (path, line, k + 1)) if line is not None else (
             "feature %d" % (k + 1))
         raise PatternFileError("%s: %r is too far outside the training range to scale"
-                               % (where, p[0][k]))
-    return [(row, p[1]) for row, p in zip(Y.tolist(), patterns)], outside
+                               % (where, float(X[i, k])))
+    return Y, outside
+
+
+def _row_format(width):
+    """A row's features as a pattern file writes them: each to 10 significant digits, one
+    blank between."""
+    return " ".join(["%.10g"] * width)
 
 
 def patterns_text(patterns):
     """The pattern-file text; a label of None leaves the label column out (features only)."""
-    return "".join(" ".join("%.10g" % x for x in feats) + ("" if label is None else " " + label)
-                   + "\n" for feats, label in patterns)
+    formats = {}
+
+    def row(feats):
+        width = len(feats)
+        if width not in formats:
+            formats[width] = _row_format(width)
+        return formats[width] % tuple(feats)
+
+    return "".join(row(feats) + ("" if label is None else " " + label) + "\n"
+                   for feats, label in patterns)
+
+
+def rounded(Y):
+    """The rows of a 2-D array, each value as a pattern file holds it (its 10 significant
+    digits read back)."""
+    if not Y.shape[1]:
+        return [[] for _ in range(len(Y))]
+    fmt = _row_format(Y.shape[1])
+    return [list(map(float, (fmt % tuple(row)).split(" "))) for row in Y.tolist()]
 
 
 def write_patterns(path, patterns, inputs=()):

@@ -196,5 +196,38 @@ class ScaleFrameTest(unittest.TestCase):
             self.assertIn(p.returncode, (0, 1))
 
 
+class ArrayFormsTest(unittest.TestCase):
+    """The array forms the fit uses give what the pattern forms give, value for value and
+    byte for byte: the ranges (a column's first 0 or -0 among equal extremes), the scaled
+    values with their refusal, the rounding and the file's text."""
+
+    def test_the_array_forms_equal_the_pattern_forms(self):
+        import numpy as np
+        rng = random.Random(5)
+        cases = [[[0.0, -0.0], [-0.0, 0.0], [0.0, 0.0]],
+                 [[-0.0, 1.0], [0.0, -1.0], [-0.0, 1.0]],
+                 [[3.0, 2.5]]]
+        cases.append([[rng.choice([0.0, -0.0, 1e-300, rng.uniform(-5, 5)]) for _ in range(4)]
+                      for _ in range(200)])
+        for rows in cases:
+            pats = [(r, "1") for r in rows]
+            X = np.array(rows, dtype=np.float64)
+            lo, hi = scale.learn(pats, len(rows[0]))
+            got = scale.learn_array(X)
+            self.assertEqual([repr(v) for v in got[0] + got[1]], [repr(v) for v in lo + hi])
+            Y, outside = scale.apply_array(X, lo, hi, 0.0, 1.0)
+            scaled, out2 = scale.apply(pats, lo, hi, 0.0, 1.0)
+            self.assertEqual((Y.tolist(), outside), ([f for f, _ in scaled], out2))
+            self.assertEqual(scale.rounded(Y), [[float("%.10g" % v) for v in f]
+                                                for f, _ in scaled])
+            self.assertEqual(scale.patterns_text(scaled + [([], None), ([2.5], "7")]),
+                             "".join(" ".join("%.10g" % v for v in f) + " 1\n"
+                                     for f, _ in scaled) + "\n2.5 7\n")
+        with self.assertRaisesRegex(scale.PatternFileError,
+                                    r"^feature 2: 1e\+308 is too far outside"):
+            scale.apply_array(np.array([[0.0, 1e308]]), [0.0, -1e308], [1.0, -1e308 + 1e292],
+                              0.0, 1.0)
+
+
 if __name__ == "__main__":
     unittest.main()

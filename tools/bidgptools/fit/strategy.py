@@ -52,7 +52,7 @@ def ranges(X, scaled=True):
     width = X.shape[1]
     if not scaled:
         return [0.0] * width, [1.0] * width
-    lo, hi = scale.learn([(list(map(float, x)), None) for x in X], width)
+    lo, hi = scale.learn_array(X) if len(X) else scale.learn([], width)
     if len(X):
         central = np.percentile(X, CENTRAL, axis=0)
         for k in range(width):
@@ -66,8 +66,10 @@ def scaled_rows(X, lo, hi):
     """The rows of X scaled by the training ranges to [0, 1], each value as a pattern file
     holds it (10 significant digits), so that runs from files and from memory read the same
     numbers."""
-    rows = scale.apply([(list(map(float, x)), None) for x in X], lo, hi, 0.0, 1.0)[0]
-    return [[float("%.10g" % v) for v in f] for f, _ in rows]
+    X = np.asarray(X, dtype=np.float64)
+    if not len(X):
+        return []
+    return scale.rounded(scale.apply_array(X.reshape(len(X), len(lo)), lo, hi, 0.0, 1.0)[0])
 
 
 def placement(rows, labels, wanted=True):
