@@ -182,6 +182,41 @@ void BM_AgentSelection(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentSelection)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// collectDistincts alone over 80 points of `agents` agents whose outcomes on a point take
+// `values` values (0: any value in [0, 1)), as the selections meet them: few on soybean's
+// points, nearly all distinct on vowel's.
+void BM_Distinctions(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0)), values = static_cast<int>(state.range(1));
+    RunState run(3);
+    Pop pop;
+    std::vector<std::unique_ptr<Agent>> owned;
+    for (int i = 0; i < n; i++) {
+        owned.emplace_back(new Agent(run, params(8), 0, 1));
+        owned.back()->_id = 10 + i;
+        pop.pushBack(owned.back().get());
+    }
+    PointSet PP;
+    Lcg48 draw;
+    draw.seed(11);
+    for (long q = 0; q < 80; q++) {
+        Point* p = new Point(q, 0);
+        for (int i = 0; i < n; i++) {
+            double u = draw.uniform();
+            p->setOutcome(10 + i, values ? 0.05 * static_cast<int>(u * values) : u);
+        }
+        PP.insert(p);
+    }
+    DistinctMap distincts;
+    for (auto _ : state) {
+        distincts.clear();
+        collectDistincts(PP, pop, distincts);
+        benchmark::DoNotOptimize(distincts.vec(0));
+    }
+    deletePoints(PP);
+    pop.clear();
+}
+BENCHMARK(BM_Distinctions)->ArgsProduct({{40, 100}, {12, 0}});
+
 }  // namespace
 
 BENCHMARK_MAIN();
