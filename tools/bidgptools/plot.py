@@ -19,7 +19,10 @@ from . import runlog  # noqa: E402
 from .cli import UserError  # noqa: E402
 from .data import name_of  # noqa: E402
 
-DETAILED_ACTIONS = 8    # more actions than this share one row of panels
+# More actions than this share one row of panels: each row of four takes about 0.13 s to draw,
+# and a fit's report waits for its picture (seven rows, shuttle's, 1.35 s against 0.41 s in
+# one row; five about 0.85 s, no longer than the rest of the report).
+DETAILED_ACTIONS = 5
 CELL_TEXT_CLASSES = 20  # confusion matrices larger than this show colours only
 LEGEND_CLASSES = 30     # more classes than this get no legend entries of their own
 
