@@ -381,15 +381,20 @@ struct DistinctScratch {
     std::vector<uint8_t> valueOf;
 };
 
+// Whether an outcome is separated above another: it exceeds it by the tolerance or more.
+inline bool separatedAbove(double out1, double out2) {
+    return !(std::fabs(out1 - out2) < kVectorTolerance) && out1 > out2;
+}
+
 // The vector of one point, entry by entry as defined: row i, bit j set when agent i's outcome
-// exceeds agent j's by the tolerance or more.
+// is separated above agent j's.
 void plainDistincts(const Point& p, const Pop& pop, uint64_t* vec, size_t rowWords) {
     int n = pop.size();
     for (int i = 0; i < n; i++) {
         double out1 = p.getOutcome(pop._agents[i]->id());
         for (int j = 0; j < n; j++) {
             double out2 = p.getOutcome(pop._agents[j]->id());
-            if (!(std::fabs(out1 - out2) < kVectorTolerance) && out1 > out2)
+            if (separatedAbove(out1, out2))
                 vec[i * rowWords + j / 64] |= uint64_t(1) << (j % 64);
         }
     }
@@ -462,8 +467,8 @@ constexpr unsigned kSlotBits = 7;  // a table twice the largest count of values
 constexpr int kFewValues = 20;
 
 // The rows of at most kFewAgents agents entry by entry, two agents at a time where the machine
-// has SSE2: agent i's outcome exceeds agent j's by the tolerance or more exactly when their
-// difference is at least the tolerance (outcomes are never NaN).
+// has SSE2: an outcome is separated above another exactly when their difference is at least
+// the tolerance (outcomes are never NaN), a form that compares two at once.
 void directDistincts(const double* out, int n, uint64_t* vec) {
     for (int i = 0; i < n; i++) {
         uint64_t row = 0;
@@ -532,8 +537,7 @@ void fewDistincts(const double* out, int n, uint64_t* vec, DistinctScratch& s) {
     int k = 0;
     for (int r = 0; r < m; r++) {
         double out1 = s.value[s.valueOrder[r]];
-        while (k < m && !(std::fabs(out1 - s.value[s.valueOrder[k]]) < kVectorTolerance) &&
-               out1 > s.value[s.valueOrder[k]]) {
+        while (k < m && separatedAbove(out1, s.value[s.valueOrder[k]])) {
             below |= s.members[s.valueOrder[k]];
             k++;
         }
@@ -568,7 +572,7 @@ void fastDistincts(const Point& p, const std::vector<long>& ids, uint64_t* vec, 
     int k = 0;
     for (int r = 0; r < n; r++) {
         double out1 = sorted[r];
-        while (k < n && !(std::fabs(out1 - sorted[k]) < kVectorTolerance) && out1 > sorted[k]) {
+        while (k < n && separatedAbove(out1, sorted[k])) {
             mask[s.order[k] / 64] |= uint64_t(1) << (s.order[k] % 64);
             k++;
         }

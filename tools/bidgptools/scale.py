@@ -108,23 +108,18 @@ def check_target_range(low, high, what="--range"):
 
 
 def learn(patterns, num_features, path="the training file"):
-    lo = [min(p[0][k] for p in patterns) for k in range(num_features)]
-    hi = [max(p[0][k] for p in patterns) for k in range(num_features)]
-    return _scalable(lo, hi, path)
+    import numpy as np
+    return learn_array(np.array([p[0] for p in patterns], dtype=np.float64).reshape(
+        len(patterns), num_features), path)
 
 
 def learn_array(X, path="the training file"):
-    """learn's ranges of the rows of a 2-D array with a row or more: each column's first
-    value equal to its minimum and to its maximum (so a column's 0 or -0 is the one learn
-    finds)."""
+    """Each column's range over the rows of a 2-D array with a row or more: its first value
+    equal to its minimum and to its maximum (so of a column's 0 and -0, the first)."""
     import numpy as np
     cols = np.arange(X.shape[1])
     lo = X[np.argmax(X == X.min(axis=0), axis=0), cols].tolist()
     hi = X[np.argmax(X == X.max(axis=0), axis=0), cols].tolist()
-    return _scalable(lo, hi, path)
-
-
-def _scalable(lo, hi, path):
     for k, (a, b) in enumerate(zip(lo, hi)):
         if not math.isfinite(b - a):
             raise PatternFileError("%s column %d: the values range from %r to %r, too wide "

@@ -288,8 +288,9 @@ def _fit(a, model, final, lock_fds=()):
         json.dump(p, f, indent=1, sort_keys=True)
     sol = write_model(model, d, chosen)
     clock("measuring the model and writing the report")
-    tr, te = (evaluate_all("model.txt", [("data/train.txt", n)] + (
-        [("data/test.txt", d["ntest"])] if a.test else []), model) + [None])[:2]
+    measured = evaluate_all("model.txt", [("data/train.txt", n)] + (
+        [("data/test.txt", d["ntest"])] if a.test else []), model)
+    tr, te = measured[0], measured[1] if a.test else None
     # The picture is drawn in a process of its own while the report is made: neither reads
     # the other, and the summary's "plot" is its file unless it could not be made.
     drawing = threadshare.Forked(plot.draw, model, chosen["outcome"]["best"]["run"], names,

@@ -52,7 +52,7 @@ def ranges(X, scaled=True):
     width = X.shape[1]
     if not scaled:
         return [0.0] * width, [1.0] * width
-    lo, hi = scale.learn_array(X) if len(X) else scale.learn([], width)
+    lo, hi = scale.learn_array(X)
     if len(X):
         central = np.percentile(X, CENTRAL, axis=0)
         for k in range(width):
@@ -196,9 +196,12 @@ def choice_folds(labels):
     return idx, readout.folds(y[idx])
 
 
-def highest_bid_score(backend, tag, union, rows, labels, idx, splits, threads=None):
+def highest_bid_score(backend, tag, union, rows, labels, idx, splits, threads=None,
+                      stage=lambda text: None):
     """The cross-validated score of the highest-bid kind: the union of a setting's runs pruned
-    on each fold's training part, its winners on the held-out part."""
+    on each fold's training part, its winners on the held-out part. The step is told to
+    `stage` as it starts."""
+    stage("scoring the highest-bid models on %d folds of %d patterns" % (len(splits), len(idx)))
     ys = np.asarray(labels)[idx]
     hb = np.empty_like(ys)
 
@@ -269,8 +272,8 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
     after the other: the highest-bid kind's score and the readout candidate (None without
     agents)."""
     idx, splits = choice_folds(labels)
-    stage("scoring the highest-bid models on %d folds of %d patterns" % (len(splits), len(idx)))
-    hb = highest_bid_score(backend, tag, outcome["union"], rows, labels, idx, splits, threads)
+    hb = highest_bid_score(backend, tag, outcome["union"], rows, labels, idx, splits, threads,
+                           stage)
     return hb, readout_candidate(backend, tag, outcome, rows, labels, idx, splits, threads,
                                  stage, max_agents)
 
@@ -308,10 +311,8 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
                   "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
             found = [hb]
             if reading is not None:
-                step("scoring the highest-bid models on %d folds of %d patterns" % (
-                    len(splits), len(idx)))
                 hb["score"] = highest_bid_score(backend, tag, o["union"], rows, labels, idx,
-                                                splits, threads)
+                                                splits, threads, step)
         except BaseException:
             if reading is not None:
                 threads.cancel()  # the work of the readout not yet started is dropped

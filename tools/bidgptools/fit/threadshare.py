@@ -9,6 +9,12 @@ import time
 from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor, wait
 
 
+def _forks():
+    """Whether work goes to forked processes here (elsewhere a fork beside threads is not
+    safe, and it runs on the threads themselves)."""
+    return sys.platform.startswith("linux")
+
+
 class Cancelled(Exception):
     """Raised in the work still to start once another driver failed or the caller was
     interrupted."""
@@ -166,7 +172,7 @@ class Apart:
 
     def result(self):
         fn, args, heard = self._call
-        if not sys.platform.startswith("linux"):
+        if not _forks():
             return fn(*args, heard)
         with self._lock:
             if self._stopped:
@@ -196,7 +202,7 @@ def processes(threads, fn, shared, items, done=lambda: None, ready=lambda x: x):
     def prepared(i):
         jobs[i] = ready(items[i])
 
-    if not sys.platform.startswith("linux"):
+    if not _forks():
         return threads.map(lambda i: ended(fn(shared, jobs.pop(i))), range(len(items)),
                            prepared)
     with _SHARED_LOCK:
