@@ -6,6 +6,7 @@ import ctypes
 import hashlib
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -63,8 +64,14 @@ def return_bundle(job):
     """The archive in which a job on another host brings its outputs back: GNU parallel's
     --return mangles file names that need quoting (as "a=b" does), so the files travel in one
     archive whose name needs none, next to the status file."""
+    return _beside_status(job, ".bidgp-return-%s.tar")
+
+
+def _beside_status(job, pattern):
+    """A hidden file of the job's next to its status file, named by `pattern` with a tag of
+    the status file's path (unique among the jobs, and needing no quoting)."""
     tag = hashlib.sha256(job.status.encode("utf-8", "surrogateescape")).hexdigest()[:20]
-    return os.path.join(os.path.dirname(job.status), ".bidgp-return-%s.tar" % tag)
+    return os.path.join(os.path.dirname(job.status), pattern % tag)
 
 
 def job_script(job, remote_program=None):
@@ -91,6 +98,20 @@ def job_script(job, remote_program=None):
                 _q(job.stderr), _q(job.status), pack, q(return_bundle(job)[1:])))
 
 
+def pid_file(job):
+    """Where a job on this machine writes its shell's process id as it starts, next to its
+    status file: a job that GNU parallel started as it was being stopped may be missed by its
+    killing, and is found there."""
+    return _beside_status(job, ".bidgp-pid-%s")
+
+
+def _announced(job, remote_program=None):
+    """The job's shell command with its process id written first (on this machine only: an id
+    from another host names nothing here)."""
+    return ("if [ \"${PARALLEL_SSHLOGIN:-:}\" = : ]; then { echo $$ > %s; } 2>/dev/null; fi; %s"
+            % (shlex.quote(pid_file(job)), job_script(job, remote_program)))
+
+
 def _unpack(job):
     """Puts the files a job brought back from another host in their places; only the job's
     own outputs are taken from the archive."""
@@ -114,7 +135,7 @@ def _parallel_command(jobs, joblog, hosts, parallel_args, remote_program, bar):
     cmd = ["parallel", "--will-cite", "--joblog", joblog]
     if bar:
         cmd.append("--bar")
-    rows = [[job_script(j, remote_program)] for j in jobs]
+    rows = [[_announced(j, remote_program)] for j in jobs]
     template = "eval {1}"
     if hosts:
         n_in = max(len(j.inputs) for j in jobs)
@@ -193,19 +214,28 @@ def _stop(signum, frame):
     raise KeyboardInterrupt
 
 
-def _run_parallel(cmd, table, keep_fds=(), while_running=None):
+def _run_parallel(cmd, table, keep_fds=(), while_running=None, pid_files=()):
     """Runs GNU parallel. SIGINT or SIGTERM to this process (or Ctrl-C to its group) stops it:
     GNU parallel is sent SIGINT, on which it ends its jobs (each runs in a process group of its
     own, so a signal to this process alone would never reach them), and KeyboardInterrupt is
-    raised once it has ended. GNU parallel and its jobs inherit the descriptors `keep_fds`.
-    `while_running()` is called once GNU parallel has started, before it is waited for."""
+    raised once it and every job have ended (see _end_stragglers; `pid_files` are where the
+    jobs write their process ids). GNU parallel and its jobs inherit the descriptors
+    `keep_fds`. `while_running()` is called once GNU parallel has started, before it is
+    waited for."""
     old = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
     proc = None
+    # Every process started from here inherits the write end: the read end sees its end of
+    # file once the last of them has ended.
+    alive, held = os.pipe()
     try:
         # GNU parallel gets SIGINT should this process die (kill -9 included), on which it
         # ends its jobs.
-        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, cwd="/",
-                                preexec_fn=dying_with(signal.SIGINT), pass_fds=keep_fds)
+        try:
+            proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, cwd="/",
+                                    preexec_fn=dying_with(signal.SIGINT),
+                                    pass_fds=tuple(keep_fds) + (held,))
+        finally:
+            os.close(held)
         try:
             proc.stdin.write(table.encode("utf-8", "surrogateescape"))
             proc.stdin.close()
@@ -217,8 +247,10 @@ def _run_parallel(cmd, table, keep_fds=(), while_running=None):
     except KeyboardInterrupt:
         if proc is not None:
             _end(proc)
+            _end_stragglers(alive, pid_files)
         raise
     finally:
+        os.close(alive)
         for s, handler in old.items():
             signal.signal(s, handler)
 
@@ -239,6 +271,53 @@ def _end(proc, grace=30):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+            return
+
+
+def _signal_job(pid, sig):
+    """Signals a job's process group (its shell leads one), or the shell alone when it leads
+    none; never this process's own group."""
+    if pid <= 1 or pid == os.getpid():
+        return
+    try:
+        if pid != os.getpgrp():
+            os.killpg(pid, sig)
+            return
+    except ProcessLookupError:
+        pass
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def _end_stragglers(alive, pid_files, grace=10.0, limit=30.0):
+    """Waits until every process GNU parallel started has ended: the end of file on `alive`.
+    GNU parallel misses a job it started just as it was stopped (its process group was not
+    there yet when it was signalled), and that job would run on, holding the folder's lock.
+    Every job that has written its process id to one of `pid_files` is sent SIGTERM, and
+    SIGKILL once `grace` seconds have gone by or on a second Ctrl-C; the files are read again
+    until the end, since a job just started writes its id a moment later. After `limit`
+    seconds (a job on another host, which writes no id here) this gives up."""
+    start = time.monotonic()
+    told = {}
+    while True:
+        hurry = time.monotonic() - start >= grace
+        for path in pid_files:
+            text = read_small(path)
+            if not text or not text.strip().isdigit():
+                continue
+            pid = int(text)
+            sig = signal.SIGKILL if hurry else signal.SIGTERM
+            if told.get(pid) != sig:
+                _signal_job(pid, sig)
+                told[pid] = sig
+        try:
+            if select.select([alive], [], [], 0.02)[0]:
+                return
+        except KeyboardInterrupt:
+            grace = 0.0
+        if time.monotonic() - start >= limit:
             return
 
 
@@ -282,15 +361,17 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
     last_round = retries if remote else 0
     for round_no in range(last_round + 1):
         for i in todo:
-            remove(jobs[i].status, return_bundle(jobs[i]))
+            remove(jobs[i].status, return_bundle(jobs[i]), pid_file(jobs[i]))
         this_log = joblog if round_no == 0 else joblog + ".round"
         cmd, table = _parallel_command([jobs[i] for i in todo], this_log, live, parallel_args,
                                        remote_program, bar)
         try:
-            _run_parallel(cmd, table, tuple(keep_fds), while_running if round_no == 0 else None)
+            _run_parallel(cmd, table, tuple(keep_fds), while_running if round_no == 0 else None,
+                          [pid_file(jobs[i]) for i in todo])
         finally:
             for i in todo:
                 _unpack(jobs[i])
+                remove(pid_file(jobs[i]))
             log = _read_joblog(this_log)
             if round_no:
                 _append_log(joblog, this_log)

@@ -3,6 +3,7 @@ when sound, reuse keyed by the inputs, checked grids and seeds, the job runner's
 Slurm job array (its script, its task bodies run here, and the collector)."""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -323,6 +324,7 @@ class SweepOutcomeTest(unittest.TestCase):
                              "not finished" % (done, 6 - done))
             self.assertIn("interrupted", err)
             self.assertNotIn("Traceback", err)
+            self.assertEqual([n for n in os.listdir(runs) if n.startswith(".bidgp-pid")], [])
             r = run(sweep_cmd(pfile, results, "--seeds", "1", "2", "3", "4", "5", "6"))
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.splitlines()[0], "%d run(s) done now, %d already finished"
@@ -406,6 +408,37 @@ class RunJobsTest(unittest.TestCase):
             res = run_jobs([job], os.path.join(d, "log"), while_running=beside)
             self.assertEqual([r.status for r in res], [0])
             self.assertEqual(seen, [True])
+
+    def test_jobs_missed_by_gnu_parallel_are_ended_before_an_interrupt_returns(self):
+        """A job started as GNU parallel was stopped escapes its killing and would hold the
+        folder's lock on: it is found by the id it writes (at once or a moment later) and
+        ended, by SIGKILL if it ignores SIGTERM; the interrupt returns only once every process
+        that holds the liveness pipe is gone, its children too."""
+        from bidgptools import jobs
+        cases = [("at once", "echo $$ > {pf}; sleep 60 & wait"),
+                 ("late", "sleep 0.4; echo $$ > {pf}; sleep 60 & wait"),
+                 ("deaf to SIGTERM", "trap '' TERM; echo $$ > {pf}; sleep 60 & wait; sleep 60")]
+        for name, script in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                pf = os.path.join(d, "pid")
+                alive, held = os.pipe()
+                p = subprocess.Popen(["sh", "-c", script.format(pf=pf)], pass_fds=(held,),
+                                     start_new_session=True)
+                os.close(held)
+                try:
+                    start = time.monotonic()
+                    jobs._end_stragglers(alive, [pf], grace=1.0, limit=20.0)
+                    took = time.monotonic() - start
+                    # Returned on the pipe's end, not on the limit: the sleeps are gone too.
+                    self.assertLess(took, 10.0)
+                    self.assertEqual(select.select([alive], [], [], 0)[0], [alive])
+                    self.assertEqual(os.read(alive, 1), b"")
+                    self.assertIsNotNone(p.poll())
+                finally:
+                    os.close(alive)
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
 
     def test_job_script_maps_paths_for_other_hosts(self):
         job = Job(args=["/opt/b", "/x y/p.txt", "plain"], cwd="/x y",
