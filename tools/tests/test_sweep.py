@@ -433,7 +433,7 @@ class RunJobsTest(unittest.TestCase):
                     self.assertLess(took, 10.0)
                     self.assertEqual(select.select([alive], [], [], 0)[0], [alive])
                     self.assertEqual(os.read(alive, 1), b"")
-                    self.assertIsNotNone(p.poll())
+                    p.wait(timeout=5)  # its descriptors go a moment before it can be reaped
                 finally:
                     os.close(alive)
                     if p.poll() is None:
