@@ -316,6 +316,63 @@ class EndToEndTest(unittest.TestCase):
                        for row in sorted(rows, key=lambda row: int(row[0]))]
             self.assertEqual(started, ["seed1-max32", "seed2-max32", "seed1", "seed2"])
 
+    def test_a_setting_is_scored_while_the_other_trains(self):
+        """A setting whose runs have ended is scored while the other's runs train, the model
+        the same bytes as one scored after the training (-j 1); a run that fails, in the
+        setting that ends first or last, fails the fit at once with its own error and no
+        stage of the scoring told."""
+        wine = os.path.join(ROOT, "examples", "wine", "train.txt")
+
+        def binaries(d, slow, fail):
+            # The real binaries, with the trainer slowed or failing for the named runs.
+            folder = os.path.join(d, "bin")
+            os.makedirs(folder)
+            for name in ("bidgp-check", "bidgp-merge", "bidgp-predict", "bidgp-prune",
+                         "bidgp-show", "python"):
+                os.symlink(os.path.join(os.path.dirname(BIN), name), os.path.join(folder, name))
+            with open(os.path.join(folder, "bidgp"), "w") as f:
+                f.write('#!/bin/sh\ncase "$1" in %s) sleep 2 ;; esac\n'
+                        'case "$1" in %s) echo "error: planted" >&2; exit 3 ;; esac\n'
+                        'exec %s "$@"\n' % (slow, fail, BIN))
+            os.chmod(os.path.join(folder, "bidgp"), 0o755)
+            return dict(os.environ, BIDGP_BIN_DIR=folder)
+
+        def fit(d, env, jobs):
+            model = os.path.join(d, "model%s" % jobs)
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), wine,
+                                "--num-features", "13", "-o", model, "--seeds", "2", "-j",
+                                str(jobs), "--set", "numEpochs=4"],
+                               capture_output=True, text=True, env=env)
+            return r, model
+
+        with tempfile.TemporaryDirectory() as d:
+            # The shorter programs' runs start last and end 2 s later still.
+            env = binaries(d, "*/seed[12].params", "nothing")
+            models = []
+            for jobs in (4, 1):
+                r, model = fit(d, env, jobs)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(model, "model.txt"), "rb") as f:
+                    models.append(f.read())
+                with open(os.path.join(model, "summary.json")) as f:
+                    at = dict(json.load(f)["stages"])
+                early = at["pruning and merging the seeds, programs 4-32"]
+                late = at["pruning and merging the seeds, programs 4-16" if jobs > 1 else
+                          "measuring the model and writing the report"]
+                if jobs > 1:
+                    self.assertLess(early, late - 1.0)
+                self.assertLess(r.stderr.index("] training 4 runs"),
+                                r.stderr.index("] pruning and merging"))
+            self.assertEqual(models[0], models[1])
+        for failing in ("*/seed2-max32.params", "*/seed2.params"):
+            with self.subTest(failing=failing), tempfile.TemporaryDirectory() as d:
+                r, _ = fit(d, binaries(d, "*/seed[12].params", failing), 4)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("training failed for seed2", r.stderr)
+                self.assertIn("planted", r.stderr)
+                self.assertNotIn("pruning and merging", r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+
     def test_csv_options_as_bidgp_data_takes_them(self):
         """A pandas-like file: an unnamed index column first, the label by name in the middle,
         a missing value."""

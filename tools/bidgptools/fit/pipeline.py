@@ -13,6 +13,8 @@ import numpy as np
 
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
+from ..hosts import host_options
+from ..jobs import read_small
 from . import plot, readout, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate_all, train_seeds
@@ -167,7 +169,7 @@ class Clock:
 
     def __init__(self, quiet=False):
         self.start, self.quiet, self.stages = time.time(), quiet, []
-        self._lock = threading.Lock()
+        self._lock, self._held = threading.Lock(), None
 
     def elapsed(self):
         return time.time() - self.start
@@ -175,23 +177,133 @@ class Clock:
     def __call__(self, text):
         with self._lock:
             at = self.elapsed()
+            if self._held is False:
+                return  # the fit has failed: the work still ending beside it is not told
             if not text.startswith(" "):
                 self.stages.append([text, round(at, 1)])
-            if not self.quiet:
-                print("[%5.1f s] %s" % (at, text), file=sys.stderr, flush=True)
+            line = "[%5.1f s] %s" % (at, text)
+            if self._held is not None:
+                self._held.append(line)
+            elif not self.quiet:
+                print(line, file=sys.stderr, flush=True)
+
+    def hold(self):
+        """Keeps the lines told from now on (while the runs' progress bar is drawn) for
+        release()."""
+        with self._lock:
+            self._held = []
+
+    def release(self, tell=True):
+        """Tells the lines kept since hold(), or, with tell False (the fit failed), drops
+        them and every line told from now on."""
+        with self._lock:
+            held, self._held = self._held or [], None if tell else False
+            if tell and not self.quiet:
+                for line in held:
+                    print(line, file=sys.stderr, flush=True)
 
 
-def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents=None):
+def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents=None,
+                 training=None):
     """Every candidate of every setting and the pick: the best cross-validated score on the
     training set (the training score alone where the readout is not wanted). Each step is
-    told to `stage` as it starts."""
+    told to `stage` as it starts. With `training` (a Training), a setting starts once its
+    runs have ended, while the others train."""
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"], budget_jobs(a))
     candidates = strategy.candidates_of(
         backend, settings,
-        lambda tag: [(s, "seed%d%s" % (s, tag), "seed%d%s.solution" % (s, tag)) for s in seeds],
+        lambda tag: [(s, run_name(s, tag), run_name(s, tag) + ".solution") for s in seeds],
         d["run_rows"], d["labels"], readout_wanted, a.jobs, names=d["names"], stage=stage,
-        max_agents=max_agents)
+        max_agents=max_agents,
+        ready=None if training is None else
+        lambda tag: training.wait_for([run_name(s, tag) for s in seeds]),
+        lend=None if training is None else training.lend)
     return candidates, pick_model(candidates)
+
+
+def run_name(seed, tag):
+    return "seed%d%s" % (seed, tag)
+
+
+class Training:
+    """The runs of a fit while they train, for the work that starts beside them: a setting's
+    candidates are scored once its own runs have ended, on the cores the runs still training
+    leave free. A run has ended once its status file (written as its job ends) holds its exit
+    status."""
+
+    LOOK = 0.05  # seconds between looks at the status files
+
+    def __init__(self, runs_dir, names, jobs):
+        self._runs_dir, self._names, self._jobs = runs_dir, list(names), max(1, jobs)
+        self._over, self._failed = threading.Event(), False
+
+    def _status(self, name):
+        text = read_small(os.path.join(self._runs_dir, name + ".status"))
+        return int(text) if text is not None and text.strip().lstrip("-").isdigit() else None
+
+    def over(self, failed):
+        """The training has ended (`failed`: it failed or was interrupted)."""
+        self._failed = failed
+        self._over.set()
+
+    def wait_for(self, names):
+        """Returns once the runs `names` have all ended soundly; raises
+        threadshare.Cancelled once the training is over without that."""
+        while True:
+            over = self._over.is_set()
+            status = [self._status(n) for n in names]
+            if not self._failed and all(s == 0 for s in status):
+                return
+            if over or any(s not in (None, 0) for s in status):
+                raise threadshare.Cancelled()
+            self._over.wait(self.LOOK)
+
+    def lend(self, slots):
+        """Holds one of `slots` for each run still training (at most jobs of them run), and
+        gives each back as the runs end."""
+        held = min(self._jobs, len(self._names))
+        for _ in range(held):
+            slots.acquire()
+
+        def give_back():
+            nonlocal held
+            while held:
+                left = 0 if self._over.is_set() else sum(
+                    self._status(n) is None for n in self._names)
+                while held > min(self._jobs, left):
+                    slots.release()
+                    held -= 1
+                self._over.wait(self.LOOK)
+
+        threading.Thread(target=give_back, daemon=True).start()
+
+
+class Beside:
+    """fn() in a thread of its own, begun by start(): result() waits for what it returns
+    (raising what it raised), running it itself when it was not started."""
+
+    def __init__(self, fn):
+        self._fn, self._thread, self._out = fn, None, None
+
+    def start(self):
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            self._out = (True, self._fn())
+        except BaseException as err:
+            self._out = (False, err)
+
+    def result(self):
+        if self._thread is None:
+            self._run()
+        else:
+            self._thread.join()
+        ok, value = self._out
+        if not ok:
+            raise value
+        return value
 
 
 def write_model(model, d, pick):
@@ -276,12 +388,38 @@ def _fit(a, model, final, lock_fds=()):
                   file=sys.stderr)
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
     clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
-    train_seeds(model, [("seed%d%s" % (s, tag), params_of(q, s, tag)) for tag, q, s in runs],
-                a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
-                [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
-                lambda: preload(not a.no_readout), longest_first(k, [q for _, q, _ in runs]))
-    candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
-                                    clock, a.max_agents)
+    training, scoring = None, None
+    if threadshare.at_once(len(settings), a.jobs) and not host_options(a.parallel_args)[0]:
+        # A setting whose runs have all ended is scored while the others' train: ten runs on
+        # eight cores train in two waves, the second on two cores.
+        training = Training(os.path.join(model, "runs"),
+                            [run_name(s, tag) for tag, _, s in runs], a.jobs)
+        scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
+                                              clock, a.max_agents, training))
+        clock.hold()
+
+    def beside_the_runs():
+        preload(not a.no_readout)
+        if scoring is not None:
+            scoring.start()
+
+    try:
+        train_seeds(model, [(run_name(s, tag), params_of(q, s, tag)) for tag, q, s in runs],
+                    a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
+                    [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
+                    beside_the_runs, longest_first(k, [q for _, q, _ in runs]))
+    except BaseException:
+        if training is not None:
+            training.over(failed=True)
+            clock.release(tell=False)
+        raise
+    if training is not None:
+        training.over(failed=False)
+        clock.release()
+        candidates, pick = scoring.result()
+    else:
+        candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
+                                        clock, a.max_agents)
     chosen = candidates[pick]
     p = chosen["setting"]
     with open(os.path.join(model, "parameters.json"), "w") as f:

@@ -279,11 +279,14 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
-                  report=print, names=None, stage=lambda text: None, max_agents=None):
+                  report=print, names=None, stage=lambda text: None, max_agents=None,
+                  ready=None, lend=None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
     over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
     `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
-    threads; their reports are told in the settings' order."""
+    threads; their reports are told in the settings' order. With `ready`, a setting starts
+    once ready(tag) has returned (a wait for its runs, outside any slot), and lend is as for
+    threadshare.each."""
     data = backend.data(rows, labels, None)
     together = threadshare.at_once(len(settings), jobs)
     if readout_wanted:
@@ -294,6 +297,8 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         size = "" if len(settings) == 1 else ", programs %d-%d" % (q["minIndSize"], q["maxIndSize"])
         told = []
         step = (lambda text: stage(text + size)) if together else stage
+        if ready is not None:
+            threads.outside(lambda: ready(tag))
         step("pruning and merging the seeds%s" % ("" if together else size))
         runs = runs_of(tag)
         merged = merged_runs(backend, tag, runs)
@@ -325,7 +330,7 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         return told, found
 
     candidates = []
-    for told, found in threadshare.each(jobs, scored, settings):
+    for told, found in threadshare.each(jobs, scored, settings, lend):
         for line in told:
             report(line)
         candidates.extend(found)

@@ -106,13 +106,17 @@ def at_once(n, jobs):
     return n > 1 and jobs > 1
 
 
-def each(jobs, fn, items):
+def each(jobs, fn, items, lend=None):
     """[fn(threads, x) for x in items], each item driven in its own thread, all sharing
     `jobs` threads' worth of slots, in order of items. When one fails, or Ctrl-C interrupts
     the wait, the work not yet started is dropped and the error raised once the work already
     running has returned: the first item's own error, not the Cancelled of an item whose
-    work was dropped for a later one's failure."""
+    work was dropped for a later one's failure. lend(slots), when given, is called before
+    any item starts, with the slots' semaphore: work beside this (the runs still training)
+    may hold some of them for a while."""
     threads = Threads(jobs)
+    if lend is not None:
+        lend(threads._slots)
     try:
         if not at_once(len(items), threads.jobs):
             return [threads.drive(fn, threads, x) for x in items]
