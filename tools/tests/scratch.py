@@ -1,5 +1,5 @@
-"""What the tool tests share: a scratch folder per test, the check of a one-line error and a
-tool script loaded as a module."""
+"""What the tool tests share: a scratch folder per test, the check of a one-line error, a tool
+script loaded as a module and a fit's binaries with a trainer slowed or failing on purpose."""
 import importlib.machinery
 import os
 import shutil
@@ -22,6 +22,24 @@ def iris(d, epochs):
     with open(os.path.join(target, "params.txt"), "w") as f:
         f.write(text)
     return os.path.join(target, "params.txt")
+
+
+def trainer_env(d, binary, slow="nothing", fail="nothing", seconds=2):
+    """The environment of a fit whose binaries are the build's (`binary` is its bidgp), with
+    the trainer slowed by `seconds` for the parameter files matching the shell pattern `slow`
+    and failing at once (exit status 3, "error: planted") for those matching `fail`."""
+    folder = os.path.join(d, "bin")
+    os.makedirs(folder)
+    build = os.path.dirname(binary)
+    for name in ("bidgp-check", "bidgp-merge", "bidgp-predict", "bidgp-prune", "bidgp-show",
+                 "python"):
+        os.symlink(os.path.join(build, name), os.path.join(folder, name))
+    with open(os.path.join(folder, "bidgp"), "w") as f:
+        f.write('#!/bin/sh\ncase "$1" in %s) sleep %s ;; esac\n'
+                'case "$1" in %s) echo "error: planted" >&2; exit 3 ;; esac\n'
+                'exec %s "$@"\n' % (slow, seconds, fail, binary))
+    os.chmod(os.path.join(folder, "bidgp"), 0o755)
+    return dict(os.environ, BIDGP_BIN_DIR=folder)
 
 
 def load_tool(path, name):

@@ -17,6 +17,7 @@ sys.path.insert(0, TOOLS)
 
 from bidgptools import solution  # noqa: E402
 from bidgptools.fit import plot, rule, strategy  # noqa: E402
+from scratch import trainer_env  # noqa: E402
 
 
 class RuleTest(unittest.TestCase):
@@ -323,20 +324,6 @@ class EndToEndTest(unittest.TestCase):
         stage of the scoring told."""
         wine = os.path.join(ROOT, "examples", "wine", "train.txt")
 
-        def binaries(d, slow, fail):
-            # The real binaries, with the trainer slowed or failing for the named runs.
-            folder = os.path.join(d, "bin")
-            os.makedirs(folder)
-            for name in ("bidgp-check", "bidgp-merge", "bidgp-predict", "bidgp-prune",
-                         "bidgp-show", "python"):
-                os.symlink(os.path.join(os.path.dirname(BIN), name), os.path.join(folder, name))
-            with open(os.path.join(folder, "bidgp"), "w") as f:
-                f.write('#!/bin/sh\ncase "$1" in %s) sleep 2 ;; esac\n'
-                        'case "$1" in %s) echo "error: planted" >&2; exit 3 ;; esac\n'
-                        'exec %s "$@"\n' % (slow, fail, BIN))
-            os.chmod(os.path.join(folder, "bidgp"), 0o755)
-            return dict(os.environ, BIDGP_BIN_DIR=folder)
-
         def fit(d, env, jobs):
             model = os.path.join(d, "model%s" % jobs)
             r = subprocess.run([sys.executable, os.path.join(TOOLS, "bidgp-fit"), wine,
@@ -347,7 +334,7 @@ class EndToEndTest(unittest.TestCase):
 
         with tempfile.TemporaryDirectory() as d:
             # The shorter programs' runs start last and end 2 s later still.
-            env = binaries(d, "*/seed[12].params", "nothing")
+            env = trainer_env(d, BIN, "*/seed[12].params")
             models = []
             for jobs in (4, 1):
                 r, model = fit(d, env, jobs)
@@ -366,7 +353,7 @@ class EndToEndTest(unittest.TestCase):
             self.assertEqual(models[0], models[1])
         for failing in ("*/seed2-max32.params", "*/seed2.params"):
             with self.subTest(failing=failing), tempfile.TemporaryDirectory() as d:
-                r, _ = fit(d, binaries(d, "*/seed[12].params", failing), 4)
+                r, _ = fit(d, trainer_env(d, BIN, "*/seed[12].params", failing), 4)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("training failed for seed2", r.stderr)
                 self.assertIn("planted", r.stderr)

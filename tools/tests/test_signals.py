@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from scratch import iris
+from scratch import iris, trainer_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(HERE)
@@ -46,6 +46,21 @@ class SignalTest(unittest.TestCase):
                           "numEpochs=100000", "--no-search", "--quiet"],
         }
 
+    def assert_interrupted(self, p, err, d, tool):
+        """The tool said it was interrupted, with exit status 130, and nothing it started
+        runs on a few seconds later."""
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("interrupted", err)
+        self.assertNotIn("Traceback", err)
+        left = processes_naming(d)
+        end = time.monotonic() + 5
+        while left and time.monotonic() < end:
+            time.sleep(0.1)
+            left = processes_naming(d)
+        for q in left:
+            os.kill(q, signal.SIGKILL)
+        self.assertEqual(left, [], "still running after %s" % tool)
+
     def test_a_signal_to_the_tool_alone_ends_its_runs(self):
         env = dict(os.environ, BIDGP_BIN_DIR=os.path.dirname(BIN))
         for round_no in range(2):
@@ -67,17 +82,37 @@ class SignalTest(unittest.TestCase):
                         finally:
                             if p.poll() is None:
                                 os.killpg(p.pid, signal.SIGKILL)
-                        self.assertEqual(p.returncode, 130, err)
-                        self.assertIn("interrupted", err)
-                        self.assertNotIn("Traceback", err)
-                        left = processes_naming(d)
-                        end = time.monotonic() + 5
-                        while left and time.monotonic() < end:
-                            time.sleep(0.1)
-                            left = processes_naming(d)
-                        for q in left:
-                            os.kill(q, signal.SIGKILL)
-                        self.assertEqual(left, [], "still running after %s" % tool)
+                        self.assert_interrupted(p, err, d, tool)
+
+    def test_a_signal_while_a_setting_is_scored_beside_the_training(self):
+        """The longer programs' runs end and their setting is scored while the others still
+        train: SIGTERM to the fit then ends the training, the scoring and every process, and
+        leaves no half-built model folder."""
+        wine = os.path.join(ROOT, "examples", "wine", "train.txt")
+        with tempfile.TemporaryDirectory() as d:
+            env = trainer_env(d, BIN, "*/seed[12].params", seconds=60)
+            model = os.path.join(d, "m")
+            # The shorter programs' runs train for a minute.
+            p = subprocess.Popen([sys.executable, os.path.join(TOOLS, "bidgp-fit"), wine,
+                                  "--num-features", "13", "-o", model, "--seeds", "2", "-j",
+                                  "4", "--set", "numEpochs=40"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=env, start_new_session=True)
+            try:
+                runs = os.path.join(d, ".m.part", "runs")
+                end = time.monotonic() + 60
+                while time.monotonic() < end and not os.path.exists(
+                        os.path.join(runs, "union-max32.solution")):
+                    time.sleep(0.02)
+                self.assertTrue(os.path.exists(os.path.join(runs, "union-max32.solution")))
+                os.kill(p.pid, signal.SIGTERM)
+                out, err = p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    os.killpg(p.pid, signal.SIGKILL)
+            self.assert_interrupted(p, err, d, "bidgp-fit")
+            self.assertNotIn("pruning and merging", err)
+            self.assertFalse(os.path.exists(os.path.join(d, ".m.part")))
 
 
 if __name__ == "__main__":

@@ -235,15 +235,18 @@ class Training:
 
     def __init__(self, runs_dir, names, jobs):
         self._runs_dir, self._names, self._jobs = runs_dir, list(names), max(1, jobs)
-        self._over, self._failed = threading.Event(), False
+        self._over, self._failed, self._threads = threading.Event(), False, None
 
     def _status(self, name):
         text = read_small(os.path.join(self._runs_dir, name + ".status"))
         return int(text) if text is not None and text.strip().lstrip("-").isdigit() else None
 
     def over(self, failed):
-        """The training has ended (`failed`: it failed or was interrupted)."""
+        """The training has ended (`failed`: it failed or was interrupted, and the scoring's
+        work not yet started is dropped)."""
         self._failed = failed
+        if failed and self._threads is not None:
+            self._threads.cancel()
         self._over.set()
 
     def wait_for(self, names):
@@ -258,12 +261,15 @@ class Training:
                 raise threadshare.Cancelled()
             self._over.wait(self.LOOK)
 
-    def lend(self, slots):
-        """Holds one of `slots` for each run still training (at most jobs of them run), and
-        gives each back as the runs end."""
+    def lend(self, threads):
+        """Holds one of the scoring's slots (threadshare.Threads) for each run still training
+        (at most jobs of them run), and gives each back as the runs end."""
+        self._threads = threads
+        if self._failed:
+            threads.cancel()
         held = min(self._jobs, len(self._names))
         for _ in range(held):
-            slots.acquire()
+            threads.take()
 
         def give_back():
             nonlocal held
@@ -271,7 +277,7 @@ class Training:
                 left = 0 if self._over.is_set() else sum(
                     self._status(n) is None for n in self._names)
                 while held > min(self._jobs, left):
-                    slots.release()
+                    threads.give()
                     held -= 1
                 self._over.wait(self.LOOK)
 
@@ -294,6 +300,11 @@ class Beside:
             self._out = (True, self._fn())
         except BaseException as err:
             self._out = (False, err)
+
+    def wait(self):
+        """Waits for fn to end, if it was started, whatever its outcome."""
+        if self._thread is not None:
+            self._thread.join()
 
     def result(self):
         if self._thread is None:
@@ -412,6 +423,8 @@ def _fit(a, model, final, lock_fds=()):
         if training is not None:
             training.over(failed=True)
             clock.release(tell=False)
+            # The step under way ends before the folder it writes in is left or removed.
+            scoring.wait()
         raise
     if training is not None:
         training.over(failed=False)

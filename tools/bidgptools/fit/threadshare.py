@@ -30,6 +30,14 @@ class Threads:
     def cancel(self):
         self._cancelled = True
 
+    def take(self):
+        """Takes a slot for work beside the pool's (a run still training)."""
+        self._slots.acquire()
+
+    def give(self):
+        """Gives back a slot that take() took."""
+        self._slots.release()
+
     def close(self):
         self._pool.shutdown(cancel_futures=True)
 
@@ -111,12 +119,12 @@ def each(jobs, fn, items, lend=None):
     `jobs` threads' worth of slots, in order of items. When one fails, or Ctrl-C interrupts
     the wait, the work not yet started is dropped and the error raised once the work already
     running has returned: the first item's own error, not the Cancelled of an item whose
-    work was dropped for a later one's failure. lend(slots), when given, is called before
-    any item starts, with the slots' semaphore: work beside this (the runs still training)
-    may hold some of them for a while."""
+    work was dropped for a later one's failure. lend(threads), when given, is called before
+    any item starts: work beside this (the runs still training) may take some of the slots
+    for a while, and cancel the work."""
     threads = Threads(jobs)
     if lend is not None:
-        lend(threads._slots)
+        lend(threads)
     try:
         if not at_once(len(items), threads.jobs):
             return [threads.drive(fn, threads, x) for x in items]
