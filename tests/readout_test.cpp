@@ -271,7 +271,7 @@ TEST(Readout, FastPathsMatchThePlainOnes) {
     predictTable(s, file, P, true, PatternValues::kBids, bidLines);
     predictTable(s, file, P, true, PatternValues::kScores, scoreLines);
     std::string wantBids, wantScores;
-    std::vector<double> plainBids(A), plainScores(K);
+    std::vector<double> plainBids(A), plainScores(K), allScores;
     double REG[8];
     char buf[40];
     for (long p = 0; p < P; p++) {
@@ -281,6 +281,7 @@ TEST(Readout, FastPathsMatchThePlainOnes) {
             wantBids += (a ? " " : "") + std::string(buf);
         }
         readoutClass(s._readout, plainBids.data(), 1, plainScores.data());
+        allScores.insert(allScores.end(), plainScores.begin(), plainScores.end());
         for (int c = 0; c < K; c++) {
             std::snprintf(buf, sizeof buf, "%.17g", plainScores[c]);
             wantScores += (c ? " " : "") + std::string(buf);
@@ -324,6 +325,20 @@ TEST(Readout, FastPathsMatchThePlainOnes) {
     std::vector<int> won;
     std::vector<double> values;
     predictActions(s, block.data(), P, won, values);
+    // The winners of all the patterns at once, on one thread and on four: the plain scores.
+    {
+        std::vector<int> won4;
+        std::vector<double> values4, scores1, scores4;
+        setNumThreads(1);
+        predictActions(s, block.data(), P, won, values, &scores1);
+        setNumThreads(4);
+        predictActions(s, block.data(), P, won4, values4, &scores4);
+        setNumThreads(0);
+        EXPECT_EQ(won, won4);
+        EXPECT_EQ(values, values4);
+        EXPECT_EQ(scores1, allScores);
+        EXPECT_EQ(scores4, allScores);
+    }
     Readout none;
     std::swap(none, s._readout);
     std::vector<int> highest;

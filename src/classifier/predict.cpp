@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "base/misc.h"
+#include "engine/eval.h"
+#include "engine/parallel.h"
 #include "evolution/stats.h"
 
 namespace {
@@ -174,23 +176,29 @@ void winnersOf(const Solution& sol, const BidTable& table, long n, std::vector<i
     const size_t A = all.size();
     actions.resize(n);
     values.resize(n);
-    if (sol._readout.empty()) {
-        for (long i = 0; i < n; i++) {
-            size_t w = highestBidder(all.data(), table.column(i), 1, A);
-            actions[i] = all[w]->action();
-            values[i] = table.column(i)[w];
-        }
-        return;
-    }
-    const long K = sol._readout.numClasses();
-    if (scores)
+    const bool readout = !sol._readout.empty();
+    const long K = readout ? sol._readout.numClasses() : 0;
+    if (readout && scores)
         scores->resize(static_cast<size_t>(n) * K);
-    for (long i = 0; i < n; i++) {
-        ReadoutChoice choice =
-            readoutClass(sol._readout, table.column(i), 1, scores ? &(*scores)[i * K] : nullptr);
-        actions[i] = sol._categories[choice.classIndex];
-        values[i] = choice.score;
-    }
+    double* scored = readout && scores ? scores->data() : nullptr;
+    // Each pattern's winner is its own: the patterns go to threads in runs of kBatch, each
+    // writing only its own slots. A readout's sums (K of A terms a pattern) are most of it.
+    const long runs = (n + kBatch - 1) / kBatch;
+    const double work = static_cast<double>(n) * static_cast<double>(A) * (readout ? K : 1);
+    parallelFor<NoScratch>(runs, evalThreads(Loop::kStatistics, work), [&](long r, NoScratch&) {
+        for (long i = r * kBatch; i < std::min(n, (r + 1) * kBatch); i++) {
+            if (!readout) {
+                size_t w = highestBidder(all.data(), table.column(i), 1, A);
+                actions[i] = all[w]->action();
+                values[i] = table.column(i)[w];
+                continue;
+            }
+            ReadoutChoice choice =
+                readoutClass(sol._readout, table.column(i), 1, scored ? scored + i * K : nullptr);
+            actions[i] = sol._categories[choice.classIndex];
+            values[i] = choice.score;
+        }
+    });
 }
 
 }  // namespace
