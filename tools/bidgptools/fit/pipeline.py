@@ -414,23 +414,28 @@ def _fit(a, model, final, lock_fds=()):
         if scoring is not None:
             scoring.start()
 
+    trained = False
     try:
         train_seeds(model, [(run_name(s, tag), params_of(q, s, tag)) for tag, q, s in runs],
                     a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                     [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
                     beside_the_runs, longest_first(k, [q for _, q, _ in runs]))
+        trained = True
+        if training is not None:
+            training.over(failed=False)
+            clock.release()
+            candidates, pick = scoring.result()
     except BaseException:
         if training is not None:
+            # A failed or interrupted training, or Ctrl-C while the scoring ends: its work not
+            # yet started is dropped, and the step under way ends before the folder it writes
+            # in is left or removed.
             training.over(failed=True)
-            clock.release(tell=False)
-            # The step under way ends before the folder it writes in is left or removed.
+            if not trained:
+                clock.release(tell=False)
             scoring.wait()
         raise
-    if training is not None:
-        training.over(failed=False)
-        clock.release()
-        candidates, pick = scoring.result()
-    else:
+    if training is None:
         candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
                                         clock, a.max_agents)
     chosen = candidates[pick]
