@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "classifier/predict.h"
 #include "engine/eval.h"
 #include "engine/parallel.h"
 #include "evolution/coevolution.h"
@@ -104,6 +105,44 @@ void BM_BidTable(benchmark::State& state) {
     rates(state, agents, n);
 }
 BENCHMARK(BM_BidTable)->ArgsProduct({{8, 24, 48}, {1, 4, 8}})->UseRealTime();
+
+// A classifier's winners on 8192 Shuttle patterns, as bidgp-predict and the report's feature
+// importance name them: 256 agents of 16 instructions with a readout over 19 classes (about a
+// soybean model), on one, four and eight threads. The readout's sums are most of it.
+void BM_PredictReadout(benchmark::State& state) {
+    const long A = 256, K = 19, n = 8192;
+    Solution sol;
+    sol._numFeatures = 9;
+    sol._numEpochs = 1;
+    for (int c = 0; c < K; c++)
+        sol._categories.push_back(c);
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (long a = 0; a < A; a += 64)
+        for (auto& agent : randomAgents(16))
+            agents.push_back(std::move(agent));
+    for (long a = 0; a < A; a++) {
+        agents[a]->_action = static_cast<int>(a % K);
+        sol._agents.pushBack(agents[a].release());
+    }
+    sol._readout._bias.assign(K, 0.0);
+    for (long i = 0; i < K * A; i++)
+        sol._readout._weights.push_back(static_cast<double>(i % 7) - 3.0);
+    DataSet& d = data();
+    std::vector<long> pats(n);
+    for (long i = 0; i < n; i++)
+        pats[i] = i % d.size();
+    std::vector<double> block(9 * n);
+    gatherFeatures(d, pats.data(), n, block.data());
+    setNumThreads(static_cast<int>(state.range(0)));
+    std::vector<int> actions;
+    std::vector<double> values;
+    for (auto _ : state)
+        predictActions(sol, block.data(), n, actions, values);
+    setNumThreads(0);
+    state.counters["patterns/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PredictReadout)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One action's state after an epoch's generation and auctions, as the driver has it.
 struct Epoch {
