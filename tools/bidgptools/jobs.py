@@ -243,7 +243,7 @@ def _run_parallel(cmd, table, keep_fds=(), while_running=None, pid_files=()):
             pass
         if while_running is not None:
             while_running()
-        return proc.wait()
+        return waited(proc)
     except KeyboardInterrupt:
         if proc is not None:
             _end(proc)
@@ -253,6 +253,21 @@ def _run_parallel(cmd, table, keep_fds=(), while_running=None, pid_files=()):
         os.close(alive)
         for s, handler in old.items():
             signal.signal(s, handler)
+
+
+# How often a wait in the main thread looks up: a signal that the kernel gave another thread
+# wakes no blocking wait, and its handler runs only once the main thread runs again.
+WAIT_STEP = 0.1
+
+
+def waited(proc):
+    """proc.wait(), in steps of WAIT_STEP, so that SIGINT and SIGTERM are handled meanwhile
+    whichever thread received them."""
+    while True:
+        try:
+            return proc.wait(timeout=WAIT_STEP)
+        except subprocess.TimeoutExpired:
+            continue
 
 
 def _end(proc, grace=30):

@@ -440,6 +440,29 @@ class RunJobsTest(unittest.TestCase):
                         os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
 
+    def test_a_signal_another_thread_received_ends_the_wait(self):
+        """The kernel may give SIGINT to any thread, and a blocking wait in the main thread is
+        not woken by it: the wait for GNU parallel must still end with KeyboardInterrupt."""
+        import threading
+        from bidgptools import jobs
+        p = subprocess.Popen(["sleep", "20"])
+        # As while GNU parallel runs (an earlier test's write may have put fileout's in place).
+        old = signal.signal(signal.SIGINT, signal.default_int_handler)
+        try:
+            def elsewhere():
+                time.sleep(0.3)
+                signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+
+            threading.Thread(target=elsewhere).start()
+            start = time.monotonic()
+            with self.assertRaises(KeyboardInterrupt):
+                jobs.waited(p)
+            self.assertLess(time.monotonic() - start, 5.0)
+        finally:
+            signal.signal(signal.SIGINT, old)
+            p.kill()
+            p.wait()
+
     def test_job_script_maps_paths_for_other_hosts(self):
         job = Job(args=["/opt/b", "/x y/p.txt", "plain"], cwd="/x y",
                         stdout="/r/o", stderr="/r/e", status="/r/s", inputs=["/x y/p.txt"])

@@ -14,7 +14,7 @@ import numpy as np
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
 from ..hosts import host_options
-from ..jobs import read_small
+from ..jobs import WAIT_STEP, read_small
 from . import plot, readout, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate_all, train_seeds
@@ -302,15 +302,16 @@ class Beside:
             self._out = (False, err)
 
     def wait(self):
-        """Waits for fn to end, if it was started, whatever its outcome."""
-        if self._thread is not None:
-            self._thread.join()
+        """Waits for fn to end, if it was started, whatever its outcome; in steps, so that a
+        signal is handled meanwhile (jobs.waited)."""
+        while self._thread is not None and self._thread.is_alive():
+            self._thread.join(WAIT_STEP)
 
     def result(self):
         if self._thread is None:
             self._run()
         else:
-            self._thread.join()
+            self.wait()
         ok, value = self._out
         if not ok:
             raise value
