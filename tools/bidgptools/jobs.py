@@ -27,6 +27,13 @@ def read_small(path):
         return None
 
 
+def read_status(path):
+    """The exit status a job's status file holds, or None while it holds none (not written,
+    or not yet whole)."""
+    text = read_small(path)
+    return int(text) if text and re.fullmatch(r"-?\d+\s*", text) else None
+
+
 def remove(*paths):
     for p in paths:
         try:
@@ -394,8 +401,7 @@ def run_jobs(jobs, joblog, parallel_args=(), hosts=(), remote_program=None, retr
         again = []
         for n, i in enumerate(todo, 1):
             host, status = log.get(n, (None, None))
-            text = read_small(jobs[i].status)
-            got = int(text) if text and re.fullmatch(r"-?\d+\s*", text) else None
+            got = read_status(jobs[i].status)
             if got is not None:
                 status = got
             elif status == 0 and remote and host != ":":

@@ -14,7 +14,7 @@ import numpy as np
 from .. import bounds, data, fileout, htmlreport, modeldir, scale, solution, tables
 from ..cli import UserError, shown, usable_cores
 from ..hosts import host_options
-from ..jobs import WAIT_STEP, read_small
+from ..jobs import WAIT_STEP, read_status
 from . import plot, readout, strategy, threadshare
 from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
 from .runs import FilesBackend, evaluate_all, train_seeds
@@ -169,6 +169,7 @@ class Clock:
 
     def __init__(self, quiet=False):
         self.start, self.quiet, self.stages = time.time(), quiet, []
+        # _held: None, lines are told; a list, they are kept for release(); False, dropped.
         self._lock, self._held = threading.Lock(), None
 
     def elapsed(self):
@@ -238,8 +239,7 @@ class Training:
         self._over, self._failed, self._threads = threading.Event(), False, None
 
     def _status(self, name):
-        text = read_small(os.path.join(self._runs_dir, name + ".status"))
-        return int(text) if text is not None and text.strip().lstrip("-").isdigit() else None
+        return read_status(os.path.join(self._runs_dir, name + ".status"))
 
     def over(self, failed):
         """The training has ended (`failed`: it failed or was interrupted, and the scoring's
@@ -400,19 +400,20 @@ def _fit(a, model, final, lock_fds=()):
                   file=sys.stderr)
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
     clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
-    training, scoring = None, None
+    training = None
     if threadshare.at_once(len(settings), a.jobs) and not host_options(a.parallel_args)[0]:
         # A setting whose runs have all ended is scored while the others' train: ten runs on
         # eight cores train in two waves, the second on two cores.
         training = Training(os.path.join(model, "runs"),
                             [run_name(s, tag) for tag, _, s in runs], a.jobs)
-        scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
-                                              clock, a.max_agents, training))
         clock.hold()
+    # Started beside the runs when they are watched, else run here once they have ended.
+    scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
+                                          clock, a.max_agents, training))
 
     def beside_the_runs():
         preload(not a.no_readout)
-        if scoring is not None:
+        if training is not None:
             scoring.start()
 
     trained = False
@@ -425,7 +426,7 @@ def _fit(a, model, final, lock_fds=()):
         if training is not None:
             training.over(failed=False)
             clock.release()
-            candidates, pick = scoring.result()
+        candidates, pick = scoring.result()
     except BaseException:
         if training is not None:
             # A failed or interrupted training, or Ctrl-C while the scoring ends: its work not
@@ -436,9 +437,6 @@ def _fit(a, model, final, lock_fds=()):
                 clock.release(tell=False)
             scoring.wait()
         raise
-    if training is None:
-        candidates, pick = choose_model(model, d, settings, seeds, not a.no_readout, a,
-                                        clock, a.max_agents)
     chosen = candidates[pick]
     p = chosen["setting"]
     with open(os.path.join(model, "parameters.json"), "w") as f:
