@@ -333,8 +333,9 @@ class EndToEndTest(unittest.TestCase):
             return r, model
 
         with tempfile.TemporaryDirectory() as d:
-            # The shorter programs' runs start last and end 2 s later still.
-            env = trainer_env(d, BIN, "*/seed[12].params")
+            # The shorter programs' runs start last and end 4 s later still (the longer ones
+            # may take a few seconds of their own under the sanitizers).
+            env = trainer_env(d, BIN, "*/seed[12].params", seconds=4)
             models = []
             for jobs in (4, 1):
                 r, model = fit(d, env, jobs)
