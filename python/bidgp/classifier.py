@@ -174,11 +174,13 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         In ``mode="fit"``: scale the features, place the informative ones, let a readout be
         chosen, also try longer programs on small sets (``bidgp-fit``'s ``--no-scale``,
         ``--no-placement``, ``--no-readout``, ``--no-search``).
-    time_budget : float or None, default=None
+    time_budget : float, "none" or None, default=None
         In ``mode="fit"``: the seconds of the whole fit (``bidgp-fit --time-budget``): half of
         them go to training, the epochs coming from a cost model for the runs going ``n_jobs``
         at a time; at least 10 epochs, so a budget below their cost is not reached; a given
-        ``n_epochs`` wins.
+        ``n_epochs`` wins; the readout reads samples that fit half of them. "none": no budget.
+        None: as ``bidgp-fit`` without the option (8 s for more than 2000 patterns whose
+        epochs are not given, never more epochs than the rule's; else no budget).
     max_agents : int or None, default=None
         In ``mode="fit"``: a readout over at most this many agents (``bidgp-fit
         --max-agents``). None: the fewest agents whose cross-validated log loss is within one
@@ -313,11 +315,11 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         if self.max_agents is not None:
             whole("max_agents", 1)
         budget = self.time_budget
-        if budget is not None and not (isinstance(budget, numbers.Real) and
-                                       not isinstance(budget, bool) and math.isfinite(budget) and
-                                       0 < budget <= bidgptools_bounds.MAX_TIME_BUDGET):
-            raise ValueError(f"time_budget must be None or a number of seconds above 0 and at "
-                             f"most {bidgptools_bounds.MAX_TIME_BUDGET}, got {budget!r}")
+        if budget not in (None, bidgptools_bounds.NO_BUDGET) and not (
+                isinstance(budget, numbers.Real) and not isinstance(budget, bool) and
+                math.isfinite(budget) and 0 < budget <= bidgptools_bounds.MAX_TIME_BUDGET):
+            raise ValueError(f"time_budget must be None, 'none' or a number of seconds above 0 "
+                             f"and at most {bidgptools_bounds.MAX_TIME_BUDGET}, got {budget!r}")
         for name, key in _DOUBLE_KEYS.items():
             value, q = getattr(self, name), table[key]
             # True is a Real to Python; as a probability it is a mistake, as n_jobs=True is.
@@ -446,7 +448,8 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
             self.n_seeds, self.scale, self.placement, self.search,
             self.readout, overrides, self._threads(),
             report=(lambda line: print(line)) if self.verbose else None,
-            time_budget=None if self.time_budget is None else float(self.time_budget),
+            time_budget=self.time_budget if self.time_budget in (
+                None, bidgptools_bounds.NO_BUDGET) else float(self.time_budget),
             max_agents=None if self.max_agents is None else int(self.max_agents))
         if self.verbose:
             sys.stdout.write(report)

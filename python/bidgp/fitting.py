@@ -77,8 +77,9 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
     for c in labels:
         counts[c] = counts.get(c, 0) + 1
     n_seeds = strategy.seed_count(n, len(run_rows[0]), counts, overrides, n_seeds)
-    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, time_budget,
-                                n_seeds, jobs)
+    budget, lower_only = rule.fit_budget(n, time_budget, overrides or {})
+    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, budget,
+                                n_seeds, jobs, lower_only)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)
@@ -88,10 +89,12 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
     for (tag, _), i in zip(settings, range(0, len(trained), len(seeds))):
         by_tag[tag] = [(s, "seed%d%s" % (s, tag), trained[i + k][0]) for k, s in enumerate(seeds)]
     backend = CoreBackend(1)
+    share, keep = strategy.readout_share(budget, lower_only)
     candidates = strategy.candidates_of(backend, settings, lambda tag: by_tag[tag], run_rows,
                                         labels, readout, jobs,
                                         report=report or (lambda line: None),
-                                        max_agents=max_agents)
+                                        max_agents=max_agents,
+                                        readout_seconds=share, readout_keep=keep)
     chosen = candidates[rule.pick_model(candidates)]
     model = copy(chosen["model"])
     if columns is not None:

@@ -173,7 +173,7 @@ BAD_INPUT = [
     ("probability", lambda X, y: (X, y), {"p_add": 1.5}, "p_add must be a probability"),
     ("agents", lambda X, y: (X, y), {"n_agents": 0}, "n_agents must be"),
     ("jobs", lambda X, y: (X, y), {"n_jobs": 0}, "n_jobs must be"),
-    ("no time", lambda X, y: (X, y), {"time_budget": 0}, "time_budget must be None or a number"),
+    ("no time", lambda X, y: (X, y), {"time_budget": 0}, "time_budget must be None, 'none' or a number"),
     ("endless time", lambda X, y: (X, y), {"time_budget": float("inf")}, "at most 31536000"),
 ]
 

@@ -1,6 +1,7 @@
 """Bounds of bidgp-fit's options and of the trainer's parameters it may override, checked
 before any work, so that a value out of range is a usage error rather than a run that fills
 the disk, memory or time."""
+import argparse
 import difflib
 import math
 
@@ -12,6 +13,8 @@ SET_KEYS = {key: BY_KEY[key].low for key in FIT_LONGS}
 MAX_SEEDS = 1000
 # A year of training per run; its epochs still fit the trainer's long.
 MAX_TIME_BUDGET = 365 * 24 * 3600
+# What `--time-budget none` (the estimator's time_budget="none") gives: no budget at all.
+NO_BUDGET = "none"
 SEED_RANGE = (-(1 << 63), (1 << 63) - 1)  # the trainer reads its seed as a long
 RULE_MIN_SIZE = BY_KEY["minIndSize"].fit  # the fit's minIndSize
 
@@ -48,6 +51,18 @@ def parse_set(items):
     return out
 
 
+def time_budget(text):
+    """--time-budget's value: NO_BUDGET for 'none', else a number of seconds (checked with the
+    other options)."""
+    if text.strip().lower() == NO_BUDGET:
+        return NO_BUDGET
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("give a number of seconds or 'none', not %r" % text) \
+            from None
+
+
 def check_fit_options(a, seeds):
     """Raises ValueError with the usage message for an option of bidgp-fit out of bounds;
     `seeds` is the most seeds the fit may train (--seeds when given)."""
@@ -60,7 +75,7 @@ def check_fit_options(a, seeds):
         raise ValueError("-j %d: at least 1 run at once" % a.jobs)
     if getattr(a, "max_agents", None) is not None and a.max_agents < 1:
         raise ValueError("--max-agents %d: at least 1 agent" % a.max_agents)
-    if a.time_budget is not None and not (math.isfinite(a.time_budget) and
+    if a.time_budget not in (None, NO_BUDGET) and not (math.isfinite(a.time_budget) and
                                           0 < a.time_budget <= MAX_TIME_BUDGET):
         raise ValueError("--time-budget %s: give a number of seconds above 0 and at most %d"
                          % (a.time_budget, MAX_TIME_BUDGET))

@@ -117,6 +117,57 @@ class BudgetTest(unittest.TestCase):
                                                    time_budget=strategy.run_budget(5.0, 2, 1)),
                          strategy.plan(n, f, counts, None, True, 5.0)[0])
 
+    def test_a_large_table_aims_at_its_default_budget(self):
+        LETTER = (16000, 16, {c: 615 for c in range(26)})
+        cases = [  # (patterns, given budget, overrides) -> (seconds, only lowers the epochs)
+            (2000, None, {}, (None, False)),                      # a small table: no budget
+            (2001, None, {}, (rule.LARGE_TABLE_BUDGET, True)),
+            (2001, None, {"numEpochs": 300}, (None, False)),      # the epochs are the user's
+            (2001, "none", {}, (None, False)),
+            (100, 5, {}, (5.0, False)),                            # a given one, for any table
+            (43500, 30.0, {}, (30.0, False)),
+        ]
+        for n, given, overrides, want in cases:
+            self.assertEqual(rule.fit_budget(n, given, overrides), want, (n, given, overrides))
+        # The default lowers the epochs where the rule's runs would not fit half of it, and
+        # never raises them; a given budget does both.
+        for (n, f, counts), lowered in [(LETTER, True), (self.SHUTTLE, False)]:
+            rule_p, _ = strategy.plan(n, f, counts)
+            p, _ = strategy.plan(n, f, counts, None, True, rule.LARGE_TABLE_BUDGET, 5, 8, True)
+            self.assertEqual(p["numEpochs"] < rule_p["numEpochs"], lowered, n)
+            self.assertLessEqual(p["numEpochs"], rule_p["numEpochs"])
+            more, _ = strategy.plan(n, f, counts, None, True, 1000.0, 5, 8)
+            self.assertGreater(more["numEpochs"], rule_p["numEpochs"])
+
+    def test_the_readout_reads_what_fits_its_share(self):
+        from bidgptools.fit import readout
+        cases = [  # (seconds, patterns, classes, agents, jobs)
+            (4.0, 16000, 26, 3700, 8),   # a letter-recognition table: cut
+            (4.0, 4435, 6, 900, 8),      # a satellite-image table: cut
+            (4.0, 4062, 2, 260, 8),      # mushroom: within
+            (4.0, 4435, 6, 900, 1),      # one job: cut more
+            (1e-6, 16000, 26, 3700, 8),  # below any sample: the least share
+        ]
+        shares = {}
+        for seconds, n, k, a, jobs in cases:
+            limits, share = readout.within(seconds, n, k, a, jobs)
+            shares[(n, jobs)] = share
+            case = (seconds, n, k, a, jobs)
+            if share == 1.0:
+                self.assertEqual(limits, readout.LIMITS, case)
+                self.assertLessEqual(readout.readout_seconds(n, k, a, limits, jobs), seconds)
+                continue
+            self.assertEqual(limits, readout.scaled(share), case)
+            self.assertGreaterEqual(share, readout.MIN_SHARE, case)
+            self.assertGreaterEqual(limits.choice_patterns, readout.MIN_CHOICE_PATTERNS)
+            self.assertEqual(limits.prune_patterns, limits.choice_patterns)
+            self.assertGreaterEqual(limits.fit_patterns, limits.choice_patterns)
+            if share > readout.MIN_SHARE:  # the largest share that fits, in its steps
+                self.assertLessEqual(readout.readout_seconds(n, k, a, limits, jobs), seconds)
+                self.assertGreater(readout.readout_seconds(n, k, a, readout.scaled(
+                    min(1.0, share / 0.9)), jobs), seconds, case)
+        self.assertLess(shares[(4435, 1)], shares[(4435, 8)])
+
     def test_runs_share_the_budget_in_waves_of_jobs(self):
         cases = [  # (budget, runs, jobs, seconds of a run)
             (100.0, 10, 10, 50.0),   # one wave

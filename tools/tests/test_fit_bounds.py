@@ -37,6 +37,8 @@ class BoundsTest(unittest.TestCase):
             (["--time-budget", "0"], "--time-budget 0.0"),
             (["--time-budget", "1e300"], "--time-budget 1e+300: give a number of seconds above 0 "
              "and at most 31536000"),
+            (["--time-budget", "never"], "argument --time-budget: give a number of seconds or "
+             "'none', not 'never'"),
             (["--num-features", "0"], "--num-features 0: at least 1"),
             (["--set", "numEpoch=50"], "--set numEpoch: not a parameter bidgp-fit sets "
              "(numTests, numAgents, numEpochs, outputMod, minIndSize, maxIndSize) (did you mean "

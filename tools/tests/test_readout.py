@@ -244,14 +244,10 @@ class SeedsUnionTest(unittest.TestCase):
         be = FakeBackend({"s1": [(1, 0), (2, 1), (3, 2)]})
         o = strategy.fit_setting(be, "", [(1, "s1", "s1")], (rows, list(y)), list(y),
                                  report=lambda line: None)
-        saved = readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS
-        try:
-            readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS = 60, 150
-            self.assertEqual(readout.fit_patterns(3, 3), 150)
-            be.sizes = []
-            _, r = strategy.cross_validate(be, "", o, rows, list(y))
-        finally:
-            readout.MAX_CHOICE_PATTERNS, readout.MAX_FIT_PATTERNS = saved
+        small = readout.LIMITS._replace(choice_patterns=60, fit_patterns=150)
+        self.assertEqual(readout.fit_patterns(3, 3, small), 150)
+        be.sizes = []
+        _, r = strategy.cross_validate(be, "", o, rows, list(y), limits=small)
         # the folds' parts, the choice's sample, then the larger one the readout learns on
         self.assertEqual(be.sizes[-2:], [60, 150])
         self.assertEqual(sum(be.sizes[:-2]), readout.FOLDS * 60)
@@ -265,12 +261,9 @@ class SeedsUnionTest(unittest.TestCase):
         o = strategy.fit_setting(be, "", [(1, "s1", "s1")], (rows, list(y)), list(y),
                                  report=lambda line: None)
         told = []
-        saved = readout.MAX_CHOICE_WORK
-        try:
-            readout.MAX_CHOICE_WORK = 60 * 3 * 4  # four agents on the folds' 60 patterns
-            _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append)
-        finally:
-            readout.MAX_CHOICE_WORK = saved
+        four = readout.LIMITS._replace(choice_work=60 * 3 * 4)  # four agents on 60 patterns
+        _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append,
+                                       limits=four)
         kept = be.models[r["model"]]
         self.assertLessEqual(set(kept), {(1, 0), (2, 1), (3, 2), (4, 0)})
         self.assertEqual([len(w) for w in r["weights"]], [len(kept)] * 3)
@@ -281,6 +274,22 @@ class SeedsUnionTest(unittest.TestCase):
         _, r = strategy.cross_validate(be, "", o, rows, list(y), stage=told.append)
         self.assertIn("choosing the readout's agents among 7 4 2", told)
         self.assertLessEqual(set(be.models[r["model"]]), set(agents))
+
+    def test_a_class_whose_agents_are_all_left_out_is_still_named(self):
+        # Class 2's agents bid alike and the work leaves room for three: the readout reads
+        # none of them, yet names class 2 from the others' bids. It is not a model that lacks
+        # a class, which the fit would give up for any highest-bid model with every class.
+        y = np.arange(90) % 3
+        rows = [[float(c) + 0.01 * (k % 7)] for k, c in enumerate(y)]
+        be = FakeBackend({"s1": [(1, 0), (2, 1), (102, 2), (103, 2), (4, 0)]})
+        o = strategy.fit_setting(be, "", [(1, "s1", "s1")], (rows, list(y)), list(y),
+                                 report=lambda line: None)
+        three = readout.LIMITS._replace(choice_work=60 * 3 * 3)
+        _, r = strategy.cross_validate(be, "", o, rows, list(y), limits=three)
+        self.assertNotIn(2, {a for _, a in be.models[r["model"]]})
+        self.assertEqual(r["missing"], [])
+        self.assertEqual(len(r["biases"]), 3)
+        self.assertGreater(r["score"], 0.9)
 
 
 class AgentChoiceTest(unittest.TestCase):

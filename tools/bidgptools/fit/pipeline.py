@@ -16,7 +16,8 @@ from ..cli import UserError, shown, usable_cores
 from ..hosts import host_options
 from ..jobs import WAIT_STEP, read_status
 from . import plot, readout, strategy, threadshare
-from .rule import MIN_BUDGET_EPOCHS, longest_first, param_text, pick_model, run_seconds
+from .rule import (LARGE_PATTERNS, MIN_BUDGET_EPOCHS, fit_budget, longest_first, param_text,
+                   pick_model, run_seconds)
 from .runs import FilesBackend, evaluate_all, train_seeds
 
 def is_csv(path):
@@ -147,6 +148,20 @@ def prepare_data(a, model):
     return d
 
 
+def budget_text(budget, lower_only, kept, run, runs, jobs):
+    """The first line's account of the whole fit's budget (empty without one); `kept`: the
+    rule's epochs were kept."""
+    if budget is None:
+        return ""
+    at_once = "%d runs, %d at once" % (runs, min(jobs, runs))
+    if not lower_only:
+        return "; about %.3g s a run on one core (half the %g s budget for %s)" % (
+            run, budget, at_once)
+    return ("; the fit aims at %g s, as a fit of more than %d patterns does unless "
+            "--time-budget says otherwise: about %.3g s a run on one core (%s of it for %s)" % (
+                budget, LARGE_PATTERNS, run, "within half" if kept else "half", at_once))
+
+
 def budget_jobs(a):
     """The runs a time budget counts on at once: -j, but no more than the cores this process
     may use (more run at once, but each no faster), as the estimator counts its n_jobs."""
@@ -154,12 +169,18 @@ def budget_jobs(a):
 
 
 def plan(a, d):
-    """The trainer's parameters, the settings a fit trains and the seeds."""
+    """The trainer's parameters, the settings a fit trains, the seeds and the whole fit's
+    budget: its seconds (or None) and whether it only lowers the epochs (rule.fit_budget), and
+    whether the settings are the rule's own."""
     overrides = {k: int(v) for k, v in (kv.split("=", 1) for kv in a.set or [])}
     count = strategy.seed_count(len(d["labels"]), d["nfeat"], d["counts"], overrides, a.seeds)
-    p, settings = strategy.plan(len(d["labels"]), d["nfeat"], d["counts"], overrides,
-                                not a.no_search, a.time_budget, count, budget_jobs(a))
-    return p, settings, [a.base_seed + i for i in range(count)]
+    n, counts = len(d["labels"]), d["counts"]
+    seconds, lower_only = fit_budget(n, a.time_budget, overrides)
+    p, settings = strategy.plan(n, d["nfeat"], counts, overrides, not a.no_search, seconds, count,
+                                budget_jobs(a), lower_only)
+    rule_settings = strategy.plan(n, d["nfeat"], counts, overrides, not a.no_search)[1]
+    kept = [q for _, q in settings] == [q for _, q in rule_settings]
+    return p, settings, [a.base_seed + i for i in range(count)], (seconds, lower_only, kept)
 
 
 class Clock:
@@ -205,17 +226,19 @@ class Clock:
 
 
 def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents=None,
-                 training=None):
+                 training=None, budget=None):
     """Every candidate of every setting and the pick: the best cross-validated score on the
     training set (the training score alone where the readout is not wanted). Each step is
     told to `stage` as it starts. With `training` (a Training), a setting starts once its
-    runs have ended, while the others train."""
+    runs have ended, while the others train. `budget` is the whole fit's seconds and whether
+    they only lower what the rule chose (rule.fit_budget), or None."""
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"], budget_jobs(a))
+    share, keep = strategy.readout_share(*(budget or (None, False)))
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, run_name(s, tag), run_name(s, tag) + ".solution") for s in seeds],
         d["run_rows"], d["labels"], readout_wanted, a.jobs, names=d["names"], stage=stage,
-        max_agents=max_agents,
+        max_agents=max_agents, readout_seconds=share, readout_keep=keep,
         ready=None if training is None else
         lambda tag: training.wait_for([run_name(s, tag) for s in seeds]),
         lend=None if training is None else training.lend)
@@ -362,7 +385,7 @@ def _fit(a, model, final, lock_fds=()):
     clock("importing and scaling the data")
     d = prepare_data(a, model)
     names = d["names"]
-    p, settings, seeds = plan(a, d)
+    p, settings, seeds, (budget, lower_only, kept) = plan(a, d)
     n = len(d["labels"])
 
     def params_of(q, s, tag):
@@ -383,20 +406,18 @@ def _fit(a, model, final, lock_fds=()):
                                             "" if q["numEpochs"] == p["numEpochs"] else
                                             " (%d epochs)" % q["numEpochs"])
                           for _, q in settings[1:]), " ".join(map(str, seeds)),
-                  "" if a.time_budget is None else
-                  "; about %.3g s a run on one core (half the %g s budget for %d runs, %d at "
-                  "once)" % (max(run_seconds(k, q) for _, q in settings), a.time_budget,
-                             len(seeds) * len(settings),
-                             min(budget_jobs(a), len(seeds) * len(settings)))))
-    if a.time_budget is not None and "numEpochs" not in bounds.parse_set(a.set):
-        per_run = strategy.run_budget(a.time_budget, len(seeds) * len(settings),
+                  budget_text(budget, lower_only, kept,
+                              max(run_seconds(k, q) for _, q in settings),
+                              len(seeds) * len(settings), budget_jobs(a))))
+    if budget is not None and not lower_only and "numEpochs" not in bounds.parse_set(a.set):
+        per_run = strategy.run_budget(budget, len(seeds) * len(settings),
                                       budget_jobs(a))
         least = [q for _, q in settings if q["numEpochs"] == MIN_BUDGET_EPOCHS and
                  run_seconds(k, q) > per_run]
         if least:
             print("bidgp-fit: --time-budget %g: %d epochs, the fewest a budget trains, take about "
                   "%.3g s a run on one core, beyond the %.3g s the budget gives a run" % (
-                      a.time_budget, MIN_BUDGET_EPOCHS, run_seconds(k, least[0]), per_run),
+                      budget, MIN_BUDGET_EPOCHS, run_seconds(k, least[0]), per_run),
                   file=sys.stderr)
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
     clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
@@ -409,7 +430,8 @@ def _fit(a, model, final, lock_fds=()):
         clock.hold()
     # Started beside the runs when they are watched, else run here once they have ended.
     scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
-                                          clock, a.max_agents, training))
+                                          clock, a.max_agents, training,
+                                          (budget, lower_only)))
 
     def beside_the_runs():
         preload(not a.no_readout)

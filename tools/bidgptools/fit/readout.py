@@ -5,6 +5,7 @@ accuracy and balanced accuracy, so that neither large nor small classes are give
 import threading
 import time
 from concurrent.futures import Future
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -15,29 +16,44 @@ from .rule import mean_score
 # size) weighting the classes by the inverse of their size.
 STRENGTHS = (1.0, 10.0)
 WEIGHTS = (None, "balanced")
-# Cross-validation folds, the most patterns its setting is chosen on, and the most the chosen
-# readout is then learned on (stratified samples of a large set: each fit costs time in the
-# patterns, agents and classes; Shuttle's training accuracy rose from 0.9996 to 0.9999 with
-# 20,000 instead of 6,000, a fit of 20,000 x 355 agents x 7 classes taking about a minute, so
-# a larger sample is taken only within that product).
+# Cross-validation folds.
 FOLDS = 3
-MAX_CHOICE_PATTERNS = 6000
-MAX_FIT_PATTERNS = 20000
-MAX_FIT_WORK = 20000 * 360 * 7
 
 
-# The most work (training patterns x agents x classes) of one fit while the setting is chosen:
-# with many classes and thousands of agents a fit would take many minutes (26 classes, 927
-# agents, 2,000 patterns: about a minute), so the readout then reads the agents whose bids vary
-# most on the sample, as many as fit this work (Shuttle's folds, 4,000 x 360 x 7, stay within).
-MAX_CHOICE_WORK = 20_000_000
+class Limits(NamedTuple):
+    """How much data the readout reads. `choice_patterns`: the most patterns its setting is
+    chosen on (a stratified sample of a large set). `choice_work`: the most work (training
+    patterns x agents x classes) of one fit while the setting is chosen: with many classes and
+    thousands of agents a fit would take many minutes, so the readout then reads the agents
+    whose bids vary most on the sample, as many as fit this work. `fit_patterns`, `fit_work`:
+    the most patterns the chosen readout is then learned on, and within what product of
+    patterns, agents and classes. `prune_patterns`: the most patterns the runs are pruned on
+    (None: all of them)."""
+    choice_patterns: int
+    choice_work: int
+    fit_patterns: int
+    fit_work: int
+    prune_patterns: Optional[int] = None
 
 
-def agents_within(patterns, classes):
+# Each fit costs time in the patterns, agents and classes. Shuttle's training accuracy rose
+# from 0.9996 to 0.9999 with 20,000 patterns instead of 6,000, a fit of 20,000 x 355 agents x 7
+# classes taking about a minute, so a larger sample is taken only within that product. 26
+# classes, 927 agents and 2,000 patterns took about a minute a fit; Shuttle's folds, 4,000 x
+# 360 x 7, stay within the choice's work.
+LIMITS = Limits(choice_patterns=6000, choice_work=20_000_000, fit_patterns=20000,
+                fit_work=20000 * 360 * 7)
+# Below these a time budget takes no less: the fewest patterns the choice's sample keeps, and
+# the least share of the limits.
+MIN_CHOICE_PATTERNS = 1000
+MIN_SHARE = 0.05
+
+
+def agents_within(patterns, classes, limits=LIMITS):
     """The most agents a readout of this many classes reads while its setting is chosen on
     folds of `patterns` patterns."""
     train = patterns - patterns // FOLDS
-    return max(classes, MAX_CHOICE_WORK // max(1, train * classes))
+    return max(classes, limits.choice_work // max(1, train * classes))
 
 
 def varied(B, limit):
@@ -52,9 +68,53 @@ def varied(B, limit):
     return sorted(order[:limit])
 
 
-def fit_patterns(agents, classes):
+def fit_patterns(agents, classes, limits=LIMITS):
     """The most patterns the chosen readout is learned on, for this many agents and classes."""
-    return max(MAX_CHOICE_PATTERNS, min(MAX_FIT_PATTERNS, MAX_FIT_WORK // max(1, agents * classes)))
+    return max(limits.choice_patterns,
+               min(limits.fit_patterns, limits.fit_work // max(1, agents * classes)))
+
+
+# The readout's seconds (its path, settings and final fit, at -j 8 on this machine) per
+# pattern of its choice's sample, class and agent read: 4.2e-7 to 4.5e-7 on the stand-ins of
+# 26 and 6 classes and on mushroom, 1.8e-7 on Shuttle (docs/fit.md). The larger figure, so
+# that a budget's readout is rather shorter than its share than longer. With fewer jobs it
+# takes longer: at -j 2 the stand-ins' readouts took 2.4 and 1.7 times as long, about what a
+# third of the work spread over the jobs and the rest not gives.
+SECONDS_PER_READ = 4.5e-7
+MEASURED_JOBS = 8
+SPREAD_PART = 1 / 3
+
+
+def readout_seconds(patterns, classes, agents, limits=LIMITS, jobs=MEASURED_JOBS):
+    """About how long the readout of `agents` agents over `patterns` training patterns of
+    `classes` classes takes within `limits`, on `jobs` threads."""
+    m = min(patterns, limits.choice_patterns)
+    spread = 1 - SPREAD_PART + SPREAD_PART * MEASURED_JOBS / max(1, min(jobs, MEASURED_JOBS))
+    return SECONDS_PER_READ * m * classes * min(agents, agents_within(m, classes, limits)) * \
+        spread
+
+
+def scaled(share, limits=LIMITS):
+    """`limits` with their patterns and work times `share`, the runs pruned on as many
+    patterns as the choice's sample (at least MIN_CHOICE_PATTERNS patterns)."""
+    choice = max(MIN_CHOICE_PATTERNS, int(limits.choice_patterns * share))
+    return Limits(choice, max(1, int(limits.choice_work * share)),
+                  max(choice, int(limits.fit_patterns * share)),
+                  max(1, int(limits.fit_work * share)), choice)
+
+
+def within(seconds, patterns, classes, agents, jobs=MEASURED_JOBS):
+    """The limits of a readout that takes about `seconds` at most on `jobs` threads: LIMITS
+    where they do, else LIMITS scaled by the largest share (in steps of a tenth of itself,
+    down to MIN_SHARE) whose estimate does; and that share (1 for LIMITS)."""
+    if readout_seconds(patterns, classes, agents, LIMITS, jobs) <= seconds:
+        return LIMITS, 1.0
+    share = 1.0
+    while share > MIN_SHARE:
+        share = max(MIN_SHARE, share * 0.9)
+        if readout_seconds(patterns, classes, agents, scaled(share), jobs) <= seconds:
+            break
+    return scaled(share), share
 
 
 def choices(y):

@@ -1,8 +1,32 @@
 """The fit's choices, as pure functions of what the runs measured: the trainer's parameters
 from the training data (docs/fit-rule.md), the settings a fit trains, the run and the setting
 it keeps."""
+from ..bounds import NO_BUDGET
 from ..cli import UserError
 from ..params import BY_KEY, DOUBLES, FIT_LONGS, PARAMS, most_points, points_fit
+
+# Above this many training patterns a table is large: the large setting, one program setting,
+# and a default fit that aims at LARGE_TABLE_BUDGET.
+LARGE_PATTERNS = 2000
+# The whole fit's seconds the default fit of a large table aims at: its time's target is 10 s
+# or ten times a 300-tree forest's fit, whichever is longer, and a budget holds within about
+# 1.25 times (docs/fit.md).
+LARGE_TABLE_BUDGET = 8.0
+
+
+def fit_budget(num_patterns, time_budget, overrides=()):
+    """The whole fit's seconds a fit aims at (None: no bound) and whether they only lower the
+    rule's epochs: `time_budget` when it is a number; none for NO_BUDGET; else, for a large
+    table whose epochs are not set, LARGE_TABLE_BUDGET, which never trains more epochs than
+    the rule."""
+    if time_budget == NO_BUDGET:
+        return None, False
+    if time_budget is not None:
+        return float(time_budget), False
+    if num_patterns > LARGE_PATTERNS and "numEpochs" not in overrides:
+        return LARGE_TABLE_BUDGET, True
+    return None, False
+
 
 def choose_parameters(num_patterns, num_features, class_counts, time_budget=None):
     """The trainer's parameters from the training data's size, feature count and class counts
@@ -10,7 +34,7 @@ def choose_parameters(num_patterns, num_features, class_counts, time_budget=None
     points per class never fall below the number of classes (one point of each class to
     start) and never above half the training patterns (the point population doubles)."""
     k = len(class_counts)
-    if num_patterns <= 2000:
+    if num_patterns <= LARGE_PATTERNS:
         p = {"numAgents": 20, "numTests": 40, "numEpochs": 1000, "maxIndSize": 16}
         if num_features <= 4:
             p["maxIndSize"] = 32
@@ -108,7 +132,7 @@ def candidate_settings(p, num_patterns, overridden=()):
     keeps whichever setting's model has more training hits (docs/fit-rule.md): a second set
     of cheap runs is the one search that paid in the training-only comparison."""
     settings = [("", p)]
-    if num_patterns <= 2000 and p["maxIndSize"] == 16 and "maxIndSize" not in overridden:
+    if num_patterns <= LARGE_PATTERNS and p["maxIndSize"] == 16 and "maxIndSize" not in overridden:
         settings.append(("-max32", dict(p, maxIndSize=32)))
     return settings
 

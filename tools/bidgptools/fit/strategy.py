@@ -22,7 +22,7 @@ import numpy as np
 from .. import scale
 from . import features, readout, threadshare
 from .rule import (candidate_settings, choose_parameters, complete_runs, default_seeds,
-                      keep_ensemble, pick_best, train_score, within_budget)
+                   keep_ensemble, pick_best, run_seconds, train_score, within_budget)
 
 
 def measure(pred, labels):
@@ -81,18 +81,21 @@ def placed(rows, columns):
     return rows if columns is None else [[r[c] for c in columns] for r in rows]
 
 
-# Of a whole fit's time budget, the share its runs train in: the rest goes to the import,
-# the pruning, the readout's choice and the reports, whose cost grows with the data rather
-# than with the epochs.
+# Of a whole fit's time budget, the share its runs train in, and the share of the readout's
+# choice and fit (readout.within), where a large table's accuracy is (the stand-in of 26
+# classes: 0.746 with the full readout, 0.68 with a tenth of it, docs/fit.md). The import,
+# the pruning and the report take the rest, and the budget holds within about 1.25 times.
 TRAINING_SHARE = 0.5
+READOUT_SHARE = 0.5
 
 
-def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1):
+def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
+         lower_only=False):
     """The trainer's parameters by the rule with `overrides` (key: int) on top, and the
     settings a fit trains, the rule's first. With a time budget (the whole fit's seconds)
     every run gets the epochs that train it within TRAINING_SHARE of the budget, the runs
     going `jobs` at a time in waves (each setting's own program sizes and the overridden sizes
-    counted), unless the epochs are overridden."""
+    counted), unless the epochs are overridden; with `lower_only`, no more than the rule's."""
     p = choose_parameters(n, nfeat, counts)
     overrides = overrides or {}
     p.update(overrides)
@@ -100,11 +103,23 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
     if not search:
         settings = settings[:1]
     if time_budget is not None:
-        settings = [(tag, within_budget(q, run_budget(time_budget, seeds * len(settings), jobs),
-                                        len(counts), list(overrides)))
+        per_run = run_budget(time_budget, seeds * len(settings), jobs)
+        settings = [(tag, q if lower_only and run_seconds(len(counts), q) <= per_run else
+                     within_budget(q, per_run, len(counts), list(overrides)))
                     for tag, q in settings]
         p = settings[0][1]
     return p, settings
+
+
+def readout_share(time_budget, lower_only=False):
+    """The readout's seconds of a whole fit's budget (None without one), and the seconds
+    within which its full samples are kept (None: never): a large table's default budget
+    keeps them where their estimate is within the whole budget, as it keeps the rule's
+    epochs where they fit (Shuttle: about 7 s by the estimate, 0.99 of the fit's time kept
+    and its balanced accuracy 0.989 against 0.989 cut, docs/fit.md)."""
+    if time_budget is None:
+        return None, None
+    return time_budget * READOUT_SHARE, time_budget if lower_only else None
 
 
 def seed_count(n, nfeat, counts, overrides=None, seeds=None):
@@ -188,11 +203,11 @@ def fit_setting(backend, tag, runs, data, labels, report=print, names=None, thre
             "results": [{k: r[k] for k in ("seed", "run", "train", "missing")} for r in results]}
 
 
-def choice_folds(labels):
+def choice_folds(labels, limits=readout.LIMITS):
     """The patterns both model kinds are scored on (a stratified sample of a large set, as
     indices) and their stratified folds."""
     y = np.asarray(labels)
-    idx = readout.sample(y, readout.MAX_CHOICE_PATTERNS)
+    idx = readout.sample(y, limits.choice_patterns)
     return idx, readout.folds(y[idx])
 
 
@@ -219,7 +234,7 @@ def highest_bid_score(backend, tag, union, rows, labels, idx, splits, threads=No
 
 
 def readout_candidate(backend, tag, merged, rows, labels, idx, splits, threads=None,
-                      stage=lambda text: None, max_agents=None):
+                      stage=lambda text: None, max_agents=None, limits=readout.LIMITS):
     """The readout over every agent of a setting's runs (merged_runs' "everyone"), its
     setting chosen on the folds, then learned on a larger sample (its folds' fits run
     through `threads`); None without agents. `stage(text)` hears of each step as it
@@ -232,19 +247,22 @@ def readout_candidate(backend, tag, merged, rows, labels, idx, splits, threads=N
         return None
     B = backend.bids(everyone, backend.data([rows[i] for i in idx], ys,
                                             "readout%s.sample.txt" % tag))
-    keep = readout.varied(B, readout.agents_within(len(idx), len(sol.categories)))
+    # Of the runs' agents: the readout names every class they cover, whether or not it reads
+    # an agent of each (its weights over the others' bids tell the class apart).
+    missing = sol.missing()
+    keep = readout.varied(B, readout.agents_within(len(idx), len(sol.categories), limits))
     if len(keep) < B.shape[1]:
         stage("the readout reads %d of %d agents, those whose bids vary most" % (
             len(keep), B.shape[1]))
         everyone = backend.subset(everyone, keep, "readout%s.agents.solution" % tag)
         sol, B = backend.solution(everyone), B[:, keep]
-    missing = sol.missing()  # of the runs' agents: the readout names every class they cover
     chosen = readout.select(B, ys, splits, threads, max_agents, stage)
     choice, cv, cols = chosen["choice"], chosen["score"], chosen["columns"]
     if len(cols) < B.shape[1]:
         everyone = backend.subset(everyone, cols, "readout%s.chosen.solution" % tag)
         sol, B = backend.solution(everyone), B[:, cols]
-    fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories)))
+    fit_idx = readout.sample(y, readout.fit_patterns(len(sol.agents), len(sol.categories),
+                                                     limits))
     if len(fit_idx) > len(idx):  # a larger sample to learn the chosen readout on
         # About as long as the choice took on a fold, times the ratio of the patterns (it
         # starts from a readout learned on the sample, so rather less).
@@ -266,27 +284,52 @@ def readout_candidate(backend, tag, merged, rows, labels, idx, splits, threads=N
 
 
 def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lambda text: None,
-                   max_agents=None):
+                   max_agents=None, limits=readout.LIMITS):
     """Both model kinds over the agents of a setting's runs (fit_setting's `outcome`), scored
     on the same stratified folds of the training patterns (a sample of a large set), one
     after the other: the highest-bid kind's score and the readout candidate (None without
     agents)."""
-    idx, splits = choice_folds(labels)
+    idx, splits = choice_folds(labels, limits)
     hb = highest_bid_score(backend, tag, outcome["union"], rows, labels, idx, splits, threads,
                            stage)
     return hb, readout_candidate(backend, tag, outcome, rows, labels, idx, splits, threads,
-                                 stage, max_agents)
+                                 stage, max_agents, limits)
+
+
+def readout_limits(backend, merged, labels, seconds, jobs=1, stage=lambda text: None,
+                   keep=None):
+    """The readout's limits (readout.Limits) within `seconds` on `jobs` threads (None:
+    readout.LIMITS) for the agents of a setting's runs (merged_runs' answer); readout.LIMITS
+    too where their estimate is within `keep` seconds. A cut is told to `stage`."""
+    if seconds is None:
+        return readout.LIMITS
+    agents = len(backend.solution(merged["everyone"]).agents)
+    k = len(set(labels))
+    if keep is not None and readout.readout_seconds(len(labels), k, agents, readout.LIMITS,
+                                                    jobs) <= keep:
+        return readout.LIMITS
+    limits, share = readout.within(seconds, len(labels), k, agents, jobs)
+    if share < 1:
+        stage("within the budget's %.2g s for the readout (about %.2g s with its full samples "
+              "for %d agents): it is chosen on at most %d patterns and learned on at most %d, "
+              "the seeds pruned on %d" % (
+                  seconds, readout.readout_seconds(len(labels), k, agents, readout.LIMITS, jobs),
+                  agents,
+                  limits.choice_patterns, limits.fit_patterns, limits.prune_patterns))
+    return limits
 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
                   report=print, names=None, stage=lambda text: None, max_agents=None,
-                  ready=None, lend=None):
+                  ready=None, lend=None, readout_seconds=None, readout_keep=None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
     over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
     `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
     threads; their reports are told in the settings' order. With `ready`, a setting starts
     once ready(tag) has returned (a wait for its runs, outside any slot), and lend is as for
-    threadshare.each."""
+    threadshare.each. With `readout_seconds`, each setting's readout and pruning read samples
+    that take about that long, unless the full ones take about `readout_keep` at most
+    (readout_limits)."""
     data = backend.data(rows, labels, None)
     together = threadshare.at_once(len(settings), jobs)
     if readout_wanted:
@@ -302,16 +345,25 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         step("pruning and merging the seeds%s" % ("" if together else size))
         runs = runs_of(tag)
         merged = merged_runs(backend, tag, runs)
+        limits = readout_limits(backend, merged, labels,
+                                readout_seconds if readout_wanted else None, jobs, step,
+                                readout_keep)
+        pruning = (data, labels)
+        if limits.prune_patterns is not None and limits.prune_patterns < len(labels):
+            keep = readout.sample(labels, limits.prune_patterns)
+            pruning = (backend.data([rows[i] for i in keep], [labels[i] for i in keep],
+                                    "prune%s.sample.txt" % tag), [labels[i] for i in keep])
         reading = None
         if readout_wanted:
             # The readout reads the runs' own agents, not the pruned ones: it is chosen in a
             # slot of its own while the seeds are pruned.
-            idx, splits = choice_folds(labels)
+            idx, splits = choice_folds(labels, limits)
             reading = threadshare.Driven(threads, readout_candidate, backend, tag, merged,
-                                         rows, labels, idx, splits, threads, step, max_agents)
+                                         rows, labels, idx, splits, threads, step, max_agents,
+                                         limits)
         try:
-            o = fit_setting(backend, tag, runs, data, labels, told.append, names, threads,
-                            merged)
+            o = fit_setting(backend, tag, runs, pruning[0], pruning[1], told.append, names,
+                            threads, merged)
             hb = {"kind": "highest bid", "setting": q, "outcome": o, "missing": o["missing"],
                   "name": o["name"] + size, "score": o["score"], "model": o["chosen"]}
             found = [hb]
