@@ -89,12 +89,11 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
     for (tag, _), i in zip(settings, range(0, len(trained), len(seeds))):
         by_tag[tag] = [(s, "seed%d%s" % (s, tag), trained[i + k][0]) for k, s in enumerate(seeds)]
     backend = CoreBackend(1)
-    share, keep = strategy.readout_share(budget, lower_only)
     candidates = strategy.candidates_of(backend, settings, lambda tag: by_tag[tag], run_rows,
                                         labels, readout, jobs,
                                         report=report or (lambda line: None),
                                         max_agents=max_agents,
-                                        readout_seconds=share, readout_keep=keep)
+                                        budget=strategy.readout_budget(budget, lower_only))
     chosen = candidates[rule.pick_model(candidates)]
     model = copy(chosen["model"])
     if columns is not None:

@@ -138,6 +138,28 @@ class BudgetTest(unittest.TestCase):
             self.assertLessEqual(p["numEpochs"], rule_p["numEpochs"])
             more, _ = strategy.plan(n, f, counts, None, True, 1000.0, 5, 8)
             self.assertGreater(more["numEpochs"], rule_p["numEpochs"])
+        # The default's choices are the same at every -j (so is the model); a given budget's
+        # follow the runs and threads at once.
+        n, f, counts = LETTER
+        plans = {jobs: strategy.plan(n, f, counts, None, True, rule.LARGE_TABLE_BUDGET, 5, jobs,
+                                     True) for jobs in (1, 2, 8, 64)}
+        self.assertEqual(len({repr(v) for v in plans.values()}), 1)
+        self.assertNotEqual(strategy.plan(n, f, counts, None, True, 8.0, 5, 1),
+                            strategy.plan(n, f, counts, None, True, 8.0, 5, 8))
+
+        class Agents:  # a backend whose runs hold 3,700 agents
+            def solution(self, model):
+                return solution.of(1, 5, list(range(26)), [(i, i % 26, 0, [5])
+                                                           for i in range(3700)])
+
+        labels = [i % 26 for i in range(16000)]
+        default = strategy.readout_budget(rule.LARGE_TABLE_BUDGET, True)
+        limits = {jobs: strategy.readout_limits(Agents(), {"everyone": "m"}, labels, default,
+                                                jobs) for jobs in (1, 8, 64)}
+        self.assertEqual(len(set(limits.values())), 1)
+        given = strategy.readout_budget(8.0)
+        self.assertNotEqual(strategy.readout_limits(Agents(), {"everyone": "m"}, labels, given, 1),
+                            strategy.readout_limits(Agents(), {"everyone": "m"}, labels, given, 8))
 
     def test_the_readout_reads_what_fits_its_share(self):
         from bidgptools.fit import readout

@@ -16,8 +16,8 @@ from ..cli import UserError, shown, usable_cores
 from ..hosts import host_options
 from ..jobs import WAIT_STEP, read_status
 from . import plot, readout, strategy, threadshare
-from .rule import (LARGE_PATTERNS, MIN_BUDGET_EPOCHS, fit_budget, longest_first, param_text,
-                   pick_model, run_seconds)
+from .rule import (LARGE_PATTERNS, LARGE_TABLE_JOBS, MIN_BUDGET_EPOCHS, fit_budget,
+                   longest_first, param_text, pick_model, run_seconds)
 from .runs import FilesBackend, evaluate_all, train_seeds
 
 def is_csv(path):
@@ -158,8 +158,10 @@ def budget_text(budget, lower_only, kept, run, runs, jobs):
         return "; about %.3g s a run on one core (half the %g s budget for %s)" % (
             run, budget, at_once)
     return ("; the fit aims at %g s, as a fit of more than %d patterns does unless "
-            "--time-budget says otherwise: about %.3g s a run on one core (%s of it for %s)" % (
-                budget, LARGE_PATTERNS, run, "within half" if kept else "half", at_once))
+            "--time-budget says otherwise: about %.3g s a run on one core (%s of it for %s as "
+            "at -j %d: the same model at every -j)" % (
+                budget, LARGE_PATTERNS, run, "within half" if kept else "half", at_once,
+                LARGE_TABLE_JOBS))
 
 
 def budget_jobs(a):
@@ -233,12 +235,11 @@ def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents
     runs have ended, while the others train. `budget` is the whole fit's seconds and whether
     they only lower what the rule chose (rule.fit_budget), or None."""
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"], budget_jobs(a))
-    share, keep = strategy.readout_share(*(budget or (None, False)))
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, run_name(s, tag), run_name(s, tag) + ".solution") for s in seeds],
         d["run_rows"], d["labels"], readout_wanted, a.jobs, names=d["names"], stage=stage,
-        max_agents=max_agents, readout_seconds=share, readout_keep=keep,
+        max_agents=max_agents, budget=strategy.readout_budget(*(budget or (None, False))),
         ready=None if training is None else
         lambda tag: training.wait_for([run_name(s, tag) for s in seeds]),
         lend=None if training is None else training.lend)
@@ -408,7 +409,8 @@ def _fit(a, model, final, lock_fds=()):
                           for _, q in settings[1:]), " ".join(map(str, seeds)),
                   budget_text(budget, lower_only, kept,
                               max(run_seconds(k, q) for _, q in settings),
-                              len(seeds) * len(settings), budget_jobs(a))))
+                              len(seeds) * len(settings),
+                              LARGE_TABLE_JOBS if lower_only else budget_jobs(a))))
     if budget is not None and not lower_only and "numEpochs" not in bounds.parse_set(a.set):
         per_run = strategy.run_budget(budget, len(seeds) * len(settings),
                                       budget_jobs(a))

@@ -12,6 +12,9 @@ LARGE_PATTERNS = 2000
 # or ten times a 300-tree forest's fit, whichever is longer, and a budget holds within about
 # 1.25 times (docs/fit.md).
 LARGE_TABLE_BUDGET = 8.0
+# The runs and the readout's threads that default counts on at once, whatever -j is, so that
+# a fit's model is the same bytes at every -j (the target is measured at -j 8).
+LARGE_TABLE_JOBS = 8
 
 
 def fit_budget(num_patterns, time_budget, overrides=()):

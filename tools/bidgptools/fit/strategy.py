@@ -17,12 +17,15 @@ A backend has:
   bids(model, data)           every agent's bid on each pattern (patterns x agents)
   solution(model)             the classifier as the engine's Solution (solution.py)
 """
+from typing import NamedTuple, Optional
+
 import numpy as np
 
 from .. import scale
 from . import features, readout, threadshare
-from .rule import (candidate_settings, choose_parameters, complete_runs, default_seeds,
-                   keep_ensemble, pick_best, run_seconds, train_score, within_budget)
+from .rule import (LARGE_TABLE_JOBS, candidate_settings, choose_parameters, complete_runs,
+                   default_seeds, keep_ensemble, pick_best, run_seconds, train_score,
+                   within_budget)
 
 
 def measure(pred, labels):
@@ -95,7 +98,8 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
     settings a fit trains, the rule's first. With a time budget (the whole fit's seconds)
     every run gets the epochs that train it within TRAINING_SHARE of the budget, the runs
     going `jobs` at a time in waves (each setting's own program sizes and the overridden sizes
-    counted), unless the epochs are overridden; with `lower_only`, no more than the rule's."""
+    counted), unless the epochs are overridden; with `lower_only` (a large table's default),
+    no more than the rule's, counting LARGE_TABLE_JOBS at once whatever `jobs` is."""
     p = choose_parameters(n, nfeat, counts)
     overrides = overrides or {}
     p.update(overrides)
@@ -103,7 +107,8 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
     if not search:
         settings = settings[:1]
     if time_budget is not None:
-        per_run = run_budget(time_budget, seeds * len(settings), jobs)
+        per_run = run_budget(time_budget, seeds * len(settings),
+                             LARGE_TABLE_JOBS if lower_only else jobs)
         settings = [(tag, q if lower_only and run_seconds(len(counts), q) <= per_run else
                      within_budget(q, per_run, len(counts), list(overrides)))
                     for tag, q in settings]
@@ -111,15 +116,24 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
     return p, settings
 
 
-def readout_share(time_budget, lower_only=False):
-    """The readout's seconds of a whole fit's budget (None without one), and the seconds
-    within which its full samples are kept (None: never): a large table's default budget
-    keeps them where their estimate is within the whole budget, as it keeps the rule's
-    epochs where they fit (Shuttle: about 7 s by the estimate, 0.99 of the fit's time kept
-    and its balanced accuracy 0.989 against 0.989 cut, docs/fit.md)."""
+class ReadoutBudget(NamedTuple):
+    """A budget's part for the readout: its seconds, the seconds within which its full samples
+    are kept (None: never) and the threads its estimate counts on (None: the fit's)."""
+    seconds: float
+    keep: Optional[float] = None
+    jobs: Optional[int] = None
+
+
+def readout_budget(time_budget, lower_only=False):
+    """The readout's part (ReadoutBudget) of a whole fit's budget, None without one. A large
+    table's default keeps the full samples where their estimate is within the whole budget,
+    as it keeps the rule's epochs where they fit (Shuttle: about 7 s by the estimate; its
+    fit's model stays the same bytes), and counts LARGE_TABLE_JOBS threads."""
     if time_budget is None:
-        return None, None
-    return time_budget * READOUT_SHARE, time_budget if lower_only else None
+        return None
+    if lower_only:
+        return ReadoutBudget(time_budget * READOUT_SHARE, time_budget, LARGE_TABLE_JOBS)
+    return ReadoutBudget(time_budget * READOUT_SHARE)
 
 
 def seed_count(n, nfeat, counts, overrides=None, seeds=None):
@@ -296,13 +310,14 @@ def cross_validate(backend, tag, outcome, rows, labels, threads=None, stage=lamb
                                  stage, max_agents, limits)
 
 
-def readout_limits(backend, merged, labels, seconds, jobs=1, stage=lambda text: None,
-                   keep=None):
-    """The readout's limits (readout.Limits) within `seconds` on `jobs` threads (None:
-    readout.LIMITS) for the agents of a setting's runs (merged_runs' answer); readout.LIMITS
-    too where their estimate is within `keep` seconds. A cut is told to `stage`."""
-    if seconds is None:
+def readout_limits(backend, merged, labels, budget, jobs=1, stage=lambda text: None):
+    """The readout's limits (readout.Limits) within a ReadoutBudget (None: readout.LIMITS) on
+    `jobs` threads, unless the budget counts its own, for the agents of a setting's runs
+    (merged_runs' answer); readout.LIMITS too where their estimate is within the budget's
+    `keep`. A cut is told to `stage`."""
+    if budget is None:
         return readout.LIMITS
+    seconds, keep, jobs = budget.seconds, budget.keep, budget.jobs or jobs
     agents = len(backend.solution(merged["everyone"]).agents)
     k = len(set(labels))
     if keep is not None and readout.readout_seconds(len(labels), k, agents, readout.LIMITS,
@@ -321,15 +336,14 @@ def readout_limits(backend, merged, labels, seconds, jobs=1, stage=lambda text: 
 
 def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs=1,
                   report=print, names=None, stage=lambda text: None, max_agents=None,
-                  ready=None, lend=None, readout_seconds=None, readout_keep=None):
+                  ready=None, lend=None, budget=None):
     """Every candidate of every setting: its highest-bid model and, when wanted, the readout
     over its runs' agents. `runs_of(tag)` gives a setting's (seed, run name, classifier);
     `stage(text)` hears of each step as it starts. The settings are scored at once on `jobs`
     threads; their reports are told in the settings' order. With `ready`, a setting starts
     once ready(tag) has returned (a wait for its runs, outside any slot), and lend is as for
-    threadshare.each. With `readout_seconds`, each setting's readout and pruning read samples
-    that take about that long, unless the full ones take about `readout_keep` at most
-    (readout_limits)."""
+    threadshare.each. With `budget` (a ReadoutBudget), each setting's readout and pruning read
+    samples that fit it (readout_limits)."""
     data = backend.data(rows, labels, None)
     together = threadshare.at_once(len(settings), jobs)
     if readout_wanted:
@@ -345,9 +359,8 @@ def candidates_of(backend, settings, runs_of, rows, labels, readout_wanted, jobs
         step("pruning and merging the seeds%s" % ("" if together else size))
         runs = runs_of(tag)
         merged = merged_runs(backend, tag, runs)
-        limits = readout_limits(backend, merged, labels,
-                                readout_seconds if readout_wanted else None, jobs, step,
-                                readout_keep)
+        limits = readout_limits(backend, merged, labels, budget if readout_wanted else None,
+                                jobs, step)
         pruning = (data, labels)
         if limits.prune_patterns is not None and limits.prune_patterns < len(labels):
             keep = readout.sample(labels, limits.prune_patterns)
