@@ -314,7 +314,7 @@ def _seed_logs(model, summary):
     for s in summary.get("seeds", []):
         path = os.path.join(model, "runs", str(s.get("run")) + ".log")
         if os.path.exists(path):
-            out.append((s, runlog.read(path)))
+            out.append((s, runlog.read(path, runlog.SKIPPABLE)))
     return out
 
 

@@ -194,10 +194,14 @@ def _confusion(ax, rep, names, title, chars=60):
         peak = max(max(r) for r in conf) if conf else 0
         digits = len(str(peak))
         size = (8 if digits <= 3 else 6 if digits <= 5 else 5) if len(cats) <= 10 else 5
+        # Off the diagonal a zero is left blank, so that the confusions stand out (and a
+        # matrix of 19 classes draws 60 texts rather than 361); a class never detected still
+        # shows its 0.
         for i, row in enumerate(conf):
             for j, n in enumerate(row):
-                ax.text(j, i, str(n), ha="center", va="center",
-                        color="white" if peak and n > peak / 2 else "black", fontsize=size)
+                if n or i == j:
+                    ax.text(j, i, str(n), ha="center", va="center",
+                            color="white" if peak and n > peak / 2 else "black", fontsize=size)
     _class_ticks(ax, cats, names, "x")
     if len(cats) <= 40:
         ax.set_yticks(range(len(cats)))

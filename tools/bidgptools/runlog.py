@@ -121,9 +121,17 @@ def parse(text):
     return parse_lines(io.StringIO(text, newline="\n"))
 
 
-def parse_lines(source):
+# The kinds of line a reader may skip, by the words they start with: the populations' dumps,
+# most of a log's lines and of its reading time (the report and the picture use neither).
+SKIPPABLE = {"outcomes": "VECTS OUTCOMES ", "distincts": "VECTS DISTINCTS ",
+             "reduce": "PROGR REDUCE"}
+
+
+def parse_lines(source, skip=()):
     """Parses a log from its lines (with their line ends), as far as it reads. A line that
-    reading refuses (lines.LineTooLong) ends the log there."""
+    reading refuses (lines.LineTooLong) ends the log there. The lines of the kinds in `skip`
+    (SKIPPABLE's) are counted as recognised by their first words alone, and not read."""
+    skipped = tuple(SKIPPABLE[k] for k in skip)
     log = RunLog()
     in_params = True
     last = ""
@@ -160,6 +168,9 @@ def parse_lines(source):
                     continue
                 in_params = False
             if line == "":
+                continue
+            if skipped and line.startswith(skipped):
+                log.recognised += 1
                 continue
             if _line(log, line, lineno):
                 log.recognised += 1
@@ -244,14 +255,15 @@ def _rows(text):
     return [digits[i * n:(i + 1) * n] for i in range(n)]
 
 
-def read(path):
-    """Reads the log at `path` line by line (each line at most 1 MiB)."""
+def read(path, skip=()):
+    """Reads the log at `path` line by line (each line at most 1 MiB), as parse_lines does
+    with `skip`."""
     try:
         f = open(path, encoding="utf-8", errors="replace", newline="\n")
     except IsADirectoryError:
         raise UserError("%s is a folder, not a run log" % path)
     with f:
-        return parse_lines(lines.bounded(f, path))
+        return parse_lines(lines.bounded(f, path), skip)
 
 
 def check_log(log, path):

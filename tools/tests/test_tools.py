@@ -32,6 +32,16 @@ class RunLogTest(unittest.TestCase):
                 ok = f.read().strip() == "0"
             self.assertEqual(log.complete, ok, path)
 
+    def test_a_reading_that_skips_the_dumps_reads_the_rest_alike(self):
+        for path in glob.glob(os.path.join(CASES, "*", "expected.stdout")):
+            whole, quick = runlog.read(path), runlog.read(path, runlog.SKIPPABLE)
+            for kind in runlog.RunLog.KINDS:
+                self.assertEqual(getattr(quick, kind),
+                                 [] if kind in runlog.SKIPPABLE else getattr(whole, kind),
+                                 (path, kind))
+            for attr in ("lines", "complete", "stopped", "unknown", "recognised"):
+                self.assertEqual(getattr(quick, attr), getattr(whole, attr), (path, attr))
+
     def test_values_match_the_text(self):
         text = fixture("report_every_four")
         log = runlog.parse(text)

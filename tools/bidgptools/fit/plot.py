@@ -19,7 +19,7 @@ def draw(model, run, names, chosen, sets, out="plot.png"):
     `run` names the seed's run in runs/, `sets` holds (caption, the user's file, measure) per
     data set: measure is runs.report's result for model.txt (None: no such set)."""
     log_path = os.path.join(model, "runs", run + ".log")
-    log = runlog.read(log_path)
+    log = runlog.read(log_path, runlog.SKIPPABLE)
     reports = []
     for caption, user_file, measure in sets:
         if measure is not None:
