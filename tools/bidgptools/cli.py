@@ -1,7 +1,9 @@
 """What every command of the tools shares: one-line errors, quiet broken pipes, --version."""
 import argparse
+import atexit
 import os
 import sys
+import threading
 
 VERSION = "bidgp tools 1.1"
 
@@ -67,6 +69,23 @@ def usable_cores():
         return max(1, len(os.sched_getaffinity(0)))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
+
+
+def leave(status):
+    """Ends the process with `status` once the exit handlers have run, without the
+    interpreter's teardown of its modules: after a fit, with NumPy, scikit-learn and
+    matplotlib loaded, that took 0.16 s and did nothing the files need. Everything is
+    written and flushed first; where a stream cannot be flushed (a reader gone), the usual
+    exit is taken instead."""
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        sys.exit(status)
+    if threading.active_count() > 1:  # a thread still at work ends as it would at exit
+        sys.exit(status)
+    atexit._run_exitfuncs()
+    os._exit(status)
 
 
 def run(prog, main):

@@ -190,6 +190,26 @@ class BudgetTest(unittest.TestCase):
                     min(1.0, share / 0.9)), jobs), seconds, case)
         self.assertLess(shares[(4435, 1)], shares[(4435, 8)])
 
+    def test_runs_spread_evenly_over_the_waves_they_fill(self):
+        cases = [  # (runs, jobs, the jobs are every core) -> runs at once
+            (10, 8, True, 10),    # one wave of ten on eight cores, not eight and then two
+            (10, 8, False, 8),    # other cores may be busy: -j runs at once
+            (16, 8, True, 8),     # two full waves
+            (17, 8, True, 9),     # two waves of nine and eight
+            (25, 8, True, 9),     # three waves, the last of seven
+            (5, 8, True, 5),
+            (10, 2, True, 2),
+            (5, 2, True, 3),
+            (1, 1, True, 1),
+        ]
+        for runs, jobs, share, want in cases:
+            got = strategy.runs_at_once(runs, jobs, share)
+            self.assertEqual(got, want, (runs, jobs, share))
+            self.assertLess(got, 2 * jobs)
+            if share and runs >= jobs:  # every wave but the last full, and that one too
+                waves = -(-runs // got)
+                self.assertEqual(waves, runs // jobs, (runs, jobs))
+
     def test_runs_share_the_budget_in_waves_of_jobs(self):
         cases = [  # (budget, runs, jobs, seconds of a run)
             (100.0, 10, 10, 50.0),   # one wave

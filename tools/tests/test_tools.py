@@ -112,6 +112,19 @@ class RunLogTest(unittest.TestCase):
         self.assertIn("incomplete:", r.stdout)
 
 
+class LeaveTest(unittest.TestCase):
+    def test_the_quick_exit_keeps_the_status_the_output_and_the_exit_handlers(self):
+        script = ("import atexit, sys, threading, time; sys.path.insert(0, %r); "
+                  "from bidgptools import cli; "
+                  "atexit.register(lambda: print('handler', file=sys.stderr)); "
+                  "print('out', end=''); print('err', end='', file=sys.stderr); ")
+        for busy in ("", "threading.Thread(target=time.sleep, args=(0.2,)).start(); "):
+            r = subprocess.run([sys.executable, "-c", script % TOOLS + busy + "cli.leave(3)"],
+                               capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (3, "out", "errhandler\n"),
+                             busy)
+
+
 class PlotTest(unittest.TestCase):
     def test_writes_a_png(self):
         with tempfile.TemporaryDirectory() as d:

@@ -422,11 +422,13 @@ def _fit(a, model, final, lock_fds=()):
                       budget, MIN_BUDGET_EPOCHS, run_seconds(k, least[0]), per_run),
                   file=sys.stderr)
     runs = [(tag, q, s) for tag, q in settings for s in seeds]
-    clock("training %d runs, %d at once" % (len(runs), min(a.jobs, len(runs))))
+    at_once = strategy.runs_at_once(len(runs), a.jobs, a.jobs >= usable_cores() and
+                                    not host_options(a.parallel_args)[0])
+    clock("training %d runs, %d at once" % (len(runs), at_once))
     training = None
     if threadshare.at_once(len(settings), a.jobs) and not host_options(a.parallel_args)[0]:
-        # A setting whose runs have all ended is scored while the others' train: ten runs on
-        # eight cores train in two waves, the second on two cores.
+        # A setting whose runs have all ended is scored while the others' train, on the
+        # cores they leave free.
         training = Training(os.path.join(model, "runs"),
                             [run_name(s, tag) for tag, _, s in runs], a.jobs)
         clock.hold()
@@ -443,7 +445,7 @@ def _fit(a, model, final, lock_fds=()):
     trained = False
     try:
         train_seeds(model, [(run_name(s, tag), params_of(q, s, tag)) for tag, q, s in runs],
-                    a.jobs, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
+                    at_once, a.parallel_args, k, [q["numEpochs"] for _, q, _ in runs], a.quiet,
                     [d["run_train"]] + ([d["run_test"]] if d["run_test"] else []), lock_fds,
                     beside_the_runs, longest_first(k, [q for _, q, _ in runs]))
         trained = True

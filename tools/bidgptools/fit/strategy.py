@@ -146,9 +146,22 @@ def seed_count(n, nfeat, counts, overrides=None, seeds=None):
     return default_seeds(len(counts), p)
 
 
+def runs_at_once(runs, jobs, share):
+    """How many of `runs` runs the trainer starts at once on `jobs` slots: at most `jobs`;
+    with `share` (the slots are every core the fit may use), as many as spread the runs
+    evenly over the full waves they fill, fewer than twice the slots. Ten runs on eight
+    cores otherwise train in two waves, the second on two of them: soybean's runs at once
+    ended 1.6 s sooner, each run the same bytes."""
+    if not share or runs <= jobs:
+        return max(1, min(jobs, runs))
+    waves = runs // jobs
+    return -(-runs // waves)
+
+
 def run_budget(time_budget, runs, jobs):
     """The training seconds of one run on one core, for `runs` runs going `jobs` at a time
-    within the training's share of a whole fit's budget."""
+    within the training's share of a whole fit's budget (runs that share the cores,
+    runs_at_once, end no later than these waves)."""
     waves = -(-runs // max(1, min(jobs, runs)))
     return time_budget * TRAINING_SHARE / waves
 
