@@ -2,9 +2,9 @@
 """bidgp-fit on the shared data sets beside the project (../shared/data), beside a decision
 tree's and a random forest's figures (../shared/data/baselines.md): test accuracy and balanced
 accuracy, mean and range over base seeds 1, 101 and 201, with the defaults, the model's agents,
-the whole fit command's seconds (-j 8, one fit at a time) and, measured just before it on the
-same training file and cores, the seconds of a RandomForestClassifier(n_estimators=300,
-n_jobs=8) fit. The
+the whole fit command's seconds (-j 8 on 8 cores, the first of those the script may use, one
+fit at a time) and, measured just before it on the same training file and cores, the seconds
+of a RandomForestClassifier(n_estimators=300, n_jobs=8) fit. The
 test sets are only measured. Prints the README's table; with --estimator, then each fit's test
 figures beside those of BidGPClassifier with its defaults on the raw features (same base seed;
 the build's Python module).
@@ -59,6 +59,15 @@ def forest_seconds(train, base, jobs):
     start = time.perf_counter()
     forest.fit(data[:, :-1], data[:, -1].astype(int))
     return time.perf_counter() - start
+
+
+def on_cores(jobs):
+    """Keeps this process and what it starts to `jobs` cores (the first of those it may use),
+    as the time target counts them: a fit at -j 8 on 8 cores beside a forest's on the same 8.
+    Fits at once share the cores they are given."""
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) > jobs:
+        os.sched_setaffinity(0, cores[:jobs])
 
 
 def timed_fit(args):
@@ -152,6 +161,8 @@ def main():
         return 77  # the tests' code for a skip
     names = a.sets.split(",")
     base = baselines()
+    if a.at_once == 1:
+        on_cores(a.jobs)
     if a.fresh and os.path.isdir(a.results):
         import shutil
         shutil.rmtree(a.results)

@@ -4,9 +4,10 @@ scikit-learn's make_classification in the shapes of two real tables: 26 classes 
 features rounded to whole numbers 0-15 (16,000 training and 4,000 test patterns, the shape of
 a letter-recognition table) and 6 classes of 36 features (4,435 training and 2,000 test
 patterns, the shape of a satellite-image table). Each is fitted with bidgp-fit's defaults at
--j 8 and by RandomForestClassifier(n_estimators=300, n_jobs=8) on the same training file and
-cores, one after the other; the test set is only measured. Prints a table of both models'
-test accuracy and balanced accuracy, the model's agents and both fits' seconds.
+-j 8 and by RandomForestClassifier(n_estimators=300, n_jobs=8) on the same training file and 8
+cores (the first of those the script may use), one after the other; the test set is only
+measured. Prints a table of both models' test accuracy and balanced accuracy, the model's
+agents and both fits' seconds.
 
   examples/standin_times.py [--results DIR] [--sets letter,satellite] [--jobs 8]
 
@@ -18,7 +19,7 @@ import sys
 
 import numpy as np
 
-from shared_results import fit_seconds, timed_fit
+from shared_results import fit_seconds, on_cores, timed_fit
 
 SHAPES = {
     # name: (classes, features, informative, training patterns, test patterns, whole numbers)
@@ -85,6 +86,7 @@ def main():
     ap.add_argument("--sets", default=",".join(SHAPES))
     ap.add_argument("--jobs", type=int, default=8)
     a = ap.parse_args()
+    on_cores(a.jobs)
     os.makedirs(a.results, exist_ok=True)
     print("| stand-in | training patterns | classes | accuracy / balanced | agents | fit s | "
           "forest: accuracy / balanced | forest fit s |\n|---|---:|---:|---|---:|---:|---|---:|")

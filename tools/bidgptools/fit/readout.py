@@ -76,11 +76,13 @@ def fit_patterns(agents, classes, limits=LIMITS):
 
 # The readout's seconds (its path, settings and final fit, at -j 8 on this machine) per
 # pattern of its choice's sample, class and agent read: 4.2e-7 to 4.5e-7 on the stand-ins of
-# 26 and 6 classes and on mushroom, 1.8e-7 on Shuttle (docs/fit.md). The larger figure, so
-# that a budget's readout is rather shorter than its share than longer. With fewer jobs it
+# 26 and 6 classes and on mushroom at the full samples, 1.8e-7 on Shuttle, whose classes are
+# easy, and more on larger shares of them (the 26-class stand-in's readout took 13.4 s for a
+# 10 s share by 4.5e-7, its final fit learning on 14,580 patterns). So a larger figure, with
+# which budgets of 8 and 20 s on it took 8.9 and 19.3 s (docs/fit.md). With fewer jobs it
 # takes longer: at -j 2 the stand-ins' readouts took 2.4 and 1.7 times as long, about what a
 # third of the work spread over the jobs and the rest not gives.
-SECONDS_PER_READ = 4.5e-7
+SECONDS_PER_READ = 6e-7
 MEASURED_JOBS = 8
 SPREAD_PART = 1 / 3
 

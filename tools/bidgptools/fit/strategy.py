@@ -124,15 +124,22 @@ class ReadoutBudget(NamedTuple):
     jobs: Optional[int] = None
 
 
+# How far a whole fit may go beyond its budget: the fixed costs (the import, the pruning, the
+# report) come on top of the shares.
+BUDGET_TOLERANCE = 1.25
+
+
 def readout_budget(time_budget, lower_only=False):
     """The readout's part (ReadoutBudget) of a whole fit's budget, None without one. A large
-    table's default keeps the full samples where their estimate is within the whole budget,
-    as it keeps the rule's epochs where they fit (Shuttle: about 7 s by the estimate; its
-    fit's model stays the same bytes), and counts LARGE_TABLE_JOBS threads."""
+    table's default keeps the full samples where their estimate is within the budget's
+    tolerance, as it keeps the rule's epochs where they fit: the rule's fit stays where it is
+    near the target already (Shuttle: 9 s by the estimate, its model the same bytes). It
+    counts LARGE_TABLE_JOBS threads."""
     if time_budget is None:
         return None
     if lower_only:
-        return ReadoutBudget(time_budget * READOUT_SHARE, time_budget, LARGE_TABLE_JOBS)
+        return ReadoutBudget(time_budget * READOUT_SHARE, time_budget * BUDGET_TOLERANCE,
+                             LARGE_TABLE_JOBS)
     return ReadoutBudget(time_budget * READOUT_SHARE)
 
 
