@@ -86,8 +86,8 @@ def placed(rows, columns):
 
 # Of a whole fit's time budget, the share its runs train in, and the share of the readout's
 # choice and fit (readout.within), where a large table's accuracy is (the stand-in of 26
-# classes: 0.746 with the full readout, 0.68 with a tenth of it, docs/fit.md). The import,
-# the pruning and the report take the rest, and the budget holds within about 1.25 times.
+# classes after 80 epochs: 0.746 with the full readout, 0.64-0.68 with a sixth to a third of
+# its samples, docs/fit.md). The import, the pruning and the report come on top.
 TRAINING_SHARE = 0.5
 READOUT_SHARE = 0.5
 
@@ -349,8 +349,7 @@ def readout_limits(backend, merged, labels, budget, jobs=1, stage=lambda text: N
               "for %d agents): it is chosen on at most %d patterns and learned on at most %d, "
               "the seeds pruned on %d" % (
                   seconds, readout.readout_seconds(len(labels), k, agents, readout.LIMITS, jobs),
-                  agents,
-                  limits.choice_patterns, limits.fit_patterns, limits.prune_patterns))
+                  agents, limits.choice_patterns, limits.fit_patterns, limits.prune_patterns))
     return limits
 
 
