@@ -160,6 +160,25 @@ class BudgetTest(unittest.TestCase):
         given = strategy.readout_budget(8.0)
         self.assertNotEqual(strategy.readout_limits(Agents(), {"everyone": "m"}, labels, given, 1),
                             strategy.readout_limits(Agents(), {"everyone": "m"}, labels, given, 8))
+        # The fit says what it cut and why, and what a run was given.
+        told = []
+        cut = strategy.readout_limits(Agents(), {"everyone": "m"}, labels, default, 8,
+                                      told.append)
+        self.assertEqual(told, ["within the budget's 4 s for the readout (about 18 s with its "
+                                "full samples for 3700 agents): it is chosen on at most %d "
+                                "patterns and learned on at most %d, the seeds pruned on %d" % (
+                                    cut.choice_patterns, cut.fit_patterns, cut.choice_patterns)])
+        from bidgptools.fit import pipeline
+        self.assertEqual(pipeline.budget_text(None, False, True, 3.0, 5, 8), "")
+        for args, text in [
+                ((8.0, True, False, 3.96, 5, 8), "; the fit aims at 8 s, as a fit of more than "
+                 "2000 patterns does unless --time-budget says otherwise: about 3.96 s a run on "
+                 "one core (half of it for 5 runs, 5 at once as at -j 8: the same model at "
+                 "every -j)"),
+                ((8.0, True, True, 3.31, 5, 8), "(within half of it for 5 runs, 5 at once as"),
+                ((20.0, False, False, 10.0, 10, 4), "; about 10 s a run on one core (half the "
+                 "20 s budget for 10 runs, 4 at once)")]:
+            self.assertIn(text, pipeline.budget_text(*args), args)
 
     def test_the_readout_reads_what_fits_its_share(self):
         from bidgptools.fit import readout
