@@ -75,15 +75,17 @@ def leave(status):
     """Ends the process with `status` once the exit handlers have run, without the
     interpreter's teardown of its modules: after a fit, with NumPy, scikit-learn and
     matplotlib loaded, that took 0.16 s and did nothing the files need. Everything is
-    written and flushed first; where a stream cannot be flushed (a reader gone), the usual
-    exit is taken instead."""
+    written and flushed first; where a stream cannot be flushed (a reader gone), or a thread
+    that the usual exit waits for is still at work, the usual exit is taken instead."""
     try:
         sys.stdout.flush()
         sys.stderr.flush()
     except (OSError, ValueError):
         sys.exit(status)
-    if threading.active_count() > 1:  # a thread still at work ends as it would at exit
-        sys.exit(status)
+    main = threading.main_thread()
+    if any(t is not main and not t.daemon and t.is_alive() for t in threading.enumerate()):
+        sys.exit(status)  # a thread the usual exit waits for: it does
+    # Daemon threads end with the process either way.
     atexit._run_exitfuncs()
     os._exit(status)
 

@@ -369,12 +369,21 @@ def fit(a):
 def preload(readout_wanted):
     """Loads what the stages after training use, the readout's solver (when wanted) and
     matplotlib, while the runs train: about a second of imports that the runs' time hides. A
-    failure is left for the stage itself to meet and report."""
-    for step in ([readout.loaded] if readout_wanted else []) + [plot.preload]:
-        try:
-            step()
-        except Exception:
-            pass
+    failure is left for the stage itself to meet and report. The imports run in a thread of
+    their own while this one waits in steps: a signal's handler runs in this thread, and one
+    raised in the middle of an import left half-made objects whose teardown printed a
+    traceback after "interrupted"."""
+    def load():
+        for step in ([readout.loaded] if readout_wanted else []) + [plot.preload]:
+            try:
+                step()
+            except Exception:
+                pass
+
+    loading = threading.Thread(target=load, daemon=True)
+    loading.start()
+    while loading.is_alive():
+        loading.join(WAIT_STEP)
 
 
 def _fit(a, model, final, lock_fds=()):
