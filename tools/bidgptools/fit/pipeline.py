@@ -232,14 +232,14 @@ def choose_model(model, d, settings, seeds, readout_wanted, a, stage, max_agents
     """Every candidate of every setting and the pick: the best cross-validated score on the
     training set (the training score alone where the readout is not wanted). Each step is
     told to `stage` as it starts. With `training` (a Training), a setting starts once its
-    runs have ended, while the others train. `budget` is the whole fit's seconds and whether
-    they only lower what the rule chose (rule.fit_budget), or None."""
+    runs have ended, while the others train. `budget` is the readout's part of the whole fit's
+    budget (strategy.ReadoutBudget), or None."""
     backend = FilesBackend(os.path.join(model, "runs"), d["run_train"], budget_jobs(a))
     candidates = strategy.candidates_of(
         backend, settings,
         lambda tag: [(s, run_name(s, tag), run_name(s, tag) + ".solution") for s in seeds],
         d["run_rows"], d["labels"], readout_wanted, a.jobs, names=d["names"], stage=stage,
-        max_agents=max_agents, budget=strategy.readout_budget(*(budget or (None, False))),
+        max_agents=max_agents, budget=budget,
         ready=None if training is None else
         lambda tag: training.wait_for([run_name(s, tag) for s in seeds]),
         lend=None if training is None else training.lend)
@@ -444,7 +444,7 @@ def _fit(a, model, final, lock_fds=()):
     # Started beside the runs when they are watched, else run here once they have ended.
     scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
                                           clock, a.max_agents, training,
-                                          (budget, lower_only)))
+                                          strategy.readout_budget(budget, lower_only)))
 
     def beside_the_runs():
         preload(not a.no_readout)

@@ -340,16 +340,15 @@ def readout_limits(backend, merged, labels, budget, jobs=1, stage=lambda text: N
     seconds, keep, jobs = budget.seconds, budget.keep, budget.jobs or jobs
     agents = len(backend.solution(merged["everyone"]).agents)
     k = len(set(labels))
-    if keep is not None and readout.readout_seconds(len(labels), k, agents, readout.LIMITS,
-                                                    jobs) <= keep:
+    full = readout.readout_seconds(len(labels), k, agents, readout.LIMITS, jobs)
+    if keep is not None and full <= keep:
         return readout.LIMITS
     limits, share = readout.within(seconds, len(labels), k, agents, jobs)
     if share < 1:
         stage("within the budget's %.2g s for the readout (about %.2g s with its full samples "
               "for %d agents): it is chosen on at most %d patterns and learned on at most %d, "
               "the seeds pruned on %d" % (
-                  seconds, readout.readout_seconds(len(labels), k, agents, readout.LIMITS, jobs),
-                  agents, limits.choice_patterns, limits.fit_patterns, limits.prune_patterns))
+                  seconds, full, agents, limits.choice_patterns, limits.fit_patterns, limits.prune_patterns))
     return limits
 
 
