@@ -80,6 +80,8 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
     budget, lower_only = rule.fit_budget(n, time_budget, overrides or {})
     p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, budget,
                                 n_seeds, jobs, lower_only)
+    shares = strategy.plan_shares(n, len(run_rows[0]), counts, overrides, search, budget,
+                                  n_seeds, jobs, lower_only)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)
@@ -93,7 +95,8 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
                                         labels, readout, jobs,
                                         report=report or (lambda line: None),
                                         max_agents=max_agents,
-                                        budget=strategy.readout_budget(budget, lower_only))
+                                        budget=strategy.readout_budget(budget, lower_only,
+                                                                       shares[1]))
     chosen = candidates[rule.pick_model(candidates)]
     model = copy(chosen["model"])
     if columns is not None:

@@ -70,9 +70,13 @@ class BudgetTest(unittest.TestCase):
             self.assertEqual(settings[0], ("", p))
             self.assertEqual([t for t, _ in settings], [t for t, _ in rule_settings])
             # The budget is the whole fit's: each run gets the training's share of it,
-            # the settings' runs going one at a time.
-            per_run = strategy.run_budget(seconds, len(settings), 1)
-            self.assertAlmostEqual(per_run, seconds * strategy.TRAINING_SHARE / len(settings))
+            # the settings' runs going one at a time (Shuttle's 2 s, large in both, the
+            # deep share).
+            share = strategy.plan_shares(n, f, counts, overrides, True, seconds)[0]
+            self.assertEqual(share, strategy.DEEP_TRAINING_SHARE if seconds == 2.0 else
+                             strategy.TRAINING_SHARE, (n, overrides, seconds))
+            per_run = strategy.run_budget(seconds, len(settings), 1, share)
+            self.assertAlmostEqual(per_run, seconds * share / len(settings))
             for (_, q), (_, r) in zip(settings, rule_settings):
                 case = (n, overrides, seconds, q["maxIndSize"])
                 self.assertLessEqual(rule.run_seconds(k, q), per_run * (1 + 1e-12), case)
@@ -179,6 +183,39 @@ class BudgetTest(unittest.TestCase):
                 ((20.0, False, False, 10.0, 10, 4), "; about 10 s a run on one core (half the "
                  "20 s budget for 10 runs, 4 at once)")]:
             self.assertIn(text, pipeline.budget_text(*args), args)
+
+    def test_a_table_large_in_both_gives_the_readout_more(self):
+        LETTER = (16000, 16, {c: 615 for c in range(26)})
+        SONAR = (208, 60, {0: 97, 1: 111})
+        usual = (strategy.TRAINING_SHARE, strategy.READOUT_SHARE)
+        deep = (strategy.DEEP_TRAINING_SHARE, strategy.DEEP_READOUT_SHARE)
+        cases = [  # (table, budget, jobs, only lowers) -> shares
+            (LETTER, rule.LARGE_TABLE_BUDGET, 8, True, deep),   # neither runs nor readout fit
+            (LETTER, rule.LARGE_TABLE_BUDGET, 1, True, deep),   # the default counts 8 jobs
+            (LETTER, 12.0, 8, False, deep),                     # the readout's 3 times
+            (LETTER, 20.0, 8, False, usual),                    # 1.8 times its part
+            (LETTER, 1000.0, 8, False, usual),                  # its runs fit
+            (self.SHUTTLE, rule.LARGE_TABLE_BUDGET, 8, True, usual),  # its runs fit
+            (SONAR, 0.5, 8, False, usual),                      # its readout is cheap
+            (LETTER, None, 8, False, usual),                    # no budget
+        ]
+        for (n, f, counts), budget, jobs, lower_only, want in cases:
+            self.assertEqual(strategy.plan_shares(n, f, counts, None, True, budget, 5, jobs,
+                                                  lower_only), want, (n, budget, jobs))
+        # The runs train within the deep share, and the readout gets the rest.
+        n, f, counts = LETTER
+        p, _ = strategy.plan(n, f, counts, None, True, rule.LARGE_TABLE_BUDGET, 5, 8, True)
+        per_run = strategy.run_budget(rule.LARGE_TABLE_BUDGET, 5, 8, strategy.DEEP_TRAINING_SHARE)
+        self.assertEqual(p["numEpochs"], rule.within_budget(strategy.plan(n, f, counts)[0],
+                                                            per_run, 26)["numEpochs"])
+        self.assertAlmostEqual(strategy.readout_budget(rule.LARGE_TABLE_BUDGET, True,
+                                                       deep[1]).seconds, 5.6)
+        from bidgptools.fit import pipeline
+        self.assertIn("(a fifth of it for 5 runs, 5 at once as at -j 8, seven tenths for the "
+                      "readout: the same model at every -j)",
+                      pipeline.budget_text(8.0, True, False, 1.57, 5, 8, deep))
+        self.assertIn("(a fifth the 8 s budget for 5 runs, 4 at once, seven tenths for the "
+                      "readout)", pipeline.budget_text(8.0, False, False, 1.57, 5, 4, deep))
 
     def test_the_readout_reads_what_fits_its_share(self):
         from bidgptools.fit import readout

@@ -148,20 +148,29 @@ def prepare_data(a, model):
     return d
 
 
-def budget_text(budget, lower_only, kept, run, runs, jobs):
+SHARE_WORDS = {strategy.TRAINING_SHARE: "half", strategy.DEEP_TRAINING_SHARE: "a fifth",
+               strategy.DEEP_READOUT_SHARE: "seven tenths"}
+
+
+def budget_text(budget, lower_only, kept, run, runs, jobs,
+                shares=(strategy.TRAINING_SHARE, strategy.READOUT_SHARE)):
     """The first line's account of the whole fit's budget (empty without one); `kept`: the
-    rule's epochs were kept."""
+    rule's epochs were kept; `shares`: the training's and the readout's
+    (strategy.budget_shares), the readout's told where it is not the usual one."""
     if budget is None:
         return ""
+    words = [SHARE_WORDS.get(v, "%g" % v) for v in shares]
     at_once = "%d runs, %d at once" % (runs, min(jobs, runs))
+    readout_part = "" if shares[1] == strategy.READOUT_SHARE else \
+        ", %s for the readout" % words[1]
     if not lower_only:
-        return "; about %.3g s a run on one core (half the %g s budget for %s)" % (
-            run, budget, at_once)
+        return "; about %.3g s a run on one core (%s the %g s budget for %s%s)" % (
+            run, words[0], budget, at_once, readout_part)
     return ("; the fit aims at %g s, as a fit of more than %d patterns does unless "
             "--time-budget says otherwise: about %.3g s a run on one core (%s of it for %s as "
-            "at -j %d: the same model at every -j)" % (
-                budget, LARGE_PATTERNS, run, "within half" if kept else "half", at_once,
-                LARGE_TABLE_JOBS))
+            "at -j %d%s: the same model at every -j)" % (
+                budget, LARGE_PATTERNS, run, "within " + words[0] if kept else words[0],
+                at_once, LARGE_TABLE_JOBS, readout_part))
 
 
 def budget_jobs(a):
@@ -182,7 +191,10 @@ def plan(a, d):
                                 budget_jobs(a), lower_only)
     rule_settings = strategy.plan(n, d["nfeat"], counts, overrides, not a.no_search)[1]
     kept = [q for _, q in settings] == [q for _, q in rule_settings]
-    return p, settings, [a.base_seed + i for i in range(count)], (seconds, lower_only, kept)
+    shares = strategy.plan_shares(n, d["nfeat"], counts, overrides, not a.no_search, seconds,
+                                  count, budget_jobs(a), lower_only)
+    return p, settings, [a.base_seed + i for i in range(count)], (seconds, lower_only, kept,
+                                                                  shares)
 
 
 class Clock:
@@ -395,7 +407,7 @@ def _fit(a, model, final, lock_fds=()):
     clock("importing and scaling the data")
     d = prepare_data(a, model)
     names = d["names"]
-    p, settings, seeds, (budget, lower_only, kept) = plan(a, d)
+    p, settings, seeds, (budget, lower_only, kept, shares) = plan(a, d)
     n = len(d["labels"])
 
     def params_of(q, s, tag):
@@ -419,10 +431,10 @@ def _fit(a, model, final, lock_fds=()):
                   budget_text(budget, lower_only, kept,
                               max(run_seconds(k, q) for _, q in settings),
                               len(seeds) * len(settings),
-                              LARGE_TABLE_JOBS if lower_only else budget_jobs(a))))
+                              LARGE_TABLE_JOBS if lower_only else budget_jobs(a), shares)))
     if budget is not None and not lower_only and "numEpochs" not in bounds.parse_set(a.set):
         per_run = strategy.run_budget(budget, len(seeds) * len(settings),
-                                      budget_jobs(a))
+                                      budget_jobs(a), shares[0])
         least = [q for _, q in settings if q["numEpochs"] == MIN_BUDGET_EPOCHS and
                  run_seconds(k, q) > per_run]
         if least:
@@ -444,7 +456,7 @@ def _fit(a, model, final, lock_fds=()):
     # Started beside the runs when they are watched, else run here once they have ended.
     scoring = Beside(lambda: choose_model(model, d, settings, seeds, not a.no_readout, a,
                                           clock, a.max_agents, training,
-                                          strategy.readout_budget(budget, lower_only)))
+                                          strategy.readout_budget(budget, lower_only, shares[1])))
 
     def beside_the_runs():
         preload(not a.no_readout)

@@ -90,6 +90,35 @@ def placed(rows, columns):
 # its samples, docs/fit.md). The import, the pruning and the report come on top.
 TRAINING_SHARE = 0.5
 READOUT_SHARE = 0.5
+# A table large in both, whose rule's runs do not train within TRAINING_SHARE and whose
+# readout's full samples are estimated at more than DEEP_RATIO times its part, trains its runs
+# within DEEP_TRAINING_SHARE and gives the readout DEEP_READOUT_SHARE: its readout, not its
+# runs' last epochs, is what it lacks. On a held-out quarter of the 26-class stand-in's
+# training set (base seeds 1 and 101) budgets of 8 and 12 s (the estimate 4.5 and 3 times the
+# part) went from 0.639 to 0.660 and from 0.660 to 0.696, a budget of 20 s (1.8 times) from
+# 0.737 to 0.730 (docs/fit.md).
+DEEP_TRAINING_SHARE = 0.2
+DEEP_READOUT_SHARE = 0.7
+DEEP_RATIO = 2.5
+
+
+def budget_shares(n, counts, settings, time_budget, runs, jobs, lower_only=False):
+    """(training share, readout share) of a whole fit's budget for `runs` runs of the rule's
+    `settings` going `jobs` at a time (LARGE_TABLE_JOBS with `lower_only`) on n patterns of
+    classes `counts`: the deep shares where no setting's runs train within TRAINING_SHARE and
+    the readout's full samples, for as many agents as the runs hold at most, are estimated at
+    more than DEEP_RATIO times its part."""
+    if lower_only:
+        jobs = LARGE_TABLE_JOBS
+    k = len(counts)
+    per_run = run_budget(time_budget, runs, jobs)
+    if any(run_seconds(k, q) <= per_run for _, q in settings):
+        return TRAINING_SHARE, READOUT_SHARE
+    agents = runs * max(q["numAgents"] for _, q in settings) * k
+    if readout.readout_seconds(n, k, agents, readout.LIMITS, jobs) <= \
+            DEEP_RATIO * time_budget * READOUT_SHARE:
+        return TRAINING_SHARE, READOUT_SHARE
+    return DEEP_TRAINING_SHARE, DEEP_READOUT_SHARE
 
 
 def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
@@ -107,13 +136,26 @@ def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=
     if not search:
         settings = settings[:1]
     if time_budget is not None:
-        per_run = run_budget(time_budget, seeds * len(settings),
-                             LARGE_TABLE_JOBS if lower_only else jobs)
+        jobs = LARGE_TABLE_JOBS if lower_only else jobs
+        share = budget_shares(n, counts, settings, time_budget, seeds * len(settings), jobs,
+                              lower_only)[0]
+        per_run = run_budget(time_budget, seeds * len(settings), jobs, share)
         settings = [(tag, q if lower_only and run_seconds(len(counts), q) <= per_run else
                      within_budget(q, per_run, len(counts), list(overrides)))
                     for tag, q in settings]
         p = settings[0][1]
     return p, settings
+
+
+def plan_shares(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
+                lower_only=False):
+    """budget_shares of the fit that plan() plans with the same arguments; (TRAINING_SHARE,
+    READOUT_SHARE) without a budget."""
+    if time_budget is None:
+        return TRAINING_SHARE, READOUT_SHARE
+    settings = plan(n, nfeat, counts, overrides, search)[1]
+    return budget_shares(n, counts, settings, time_budget, seeds * len(settings), jobs,
+                         lower_only)
 
 
 class ReadoutBudget(NamedTuple):
@@ -129,18 +171,18 @@ class ReadoutBudget(NamedTuple):
 BUDGET_TOLERANCE = 1.25
 
 
-def readout_budget(time_budget, lower_only=False):
-    """The readout's part (ReadoutBudget) of a whole fit's budget, None without one. A large
-    table's default keeps the full samples where their estimate is within the budget's
-    tolerance, as it keeps the rule's epochs where they fit: the rule's fit stays where it is
-    near the target already (Shuttle: 9 s by the estimate, its model the same bytes). It
-    counts LARGE_TABLE_JOBS threads."""
+def readout_budget(time_budget, lower_only=False, share=READOUT_SHARE):
+    """The readout's part (ReadoutBudget), `share` of a whole fit's budget (budget_shares),
+    None without one. A large table's default keeps the full samples where their estimate is
+    within the budget's tolerance, as it keeps the rule's epochs where they fit: the rule's
+    fit stays where it is near the target already (Shuttle: 9 s by the estimate, its model
+    the same bytes). It counts LARGE_TABLE_JOBS threads."""
     if time_budget is None:
         return None
     if lower_only:
-        return ReadoutBudget(time_budget * READOUT_SHARE, time_budget * BUDGET_TOLERANCE,
+        return ReadoutBudget(time_budget * share, time_budget * BUDGET_TOLERANCE,
                              LARGE_TABLE_JOBS)
-    return ReadoutBudget(time_budget * READOUT_SHARE)
+    return ReadoutBudget(time_budget * share)
 
 
 def seed_count(n, nfeat, counts, overrides=None, seeds=None):
@@ -165,12 +207,12 @@ def runs_at_once(runs, jobs, share):
     return -(-runs // waves)
 
 
-def run_budget(time_budget, runs, jobs):
+def run_budget(time_budget, runs, jobs, share=TRAINING_SHARE):
     """The training seconds of one run on one core, for `runs` runs going `jobs` at a time
-    within the training's share of a whole fit's budget (runs that share the cores,
+    within the training's `share` of a whole fit's budget (runs that share the cores,
     runs_at_once, end no later than these waves)."""
     waves = -(-runs // max(1, min(jobs, runs)))
-    return time_budget * TRAINING_SHARE / waves
+    return time_budget * share / waves
 
 
 def _each(threads, fn, items):
