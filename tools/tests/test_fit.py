@@ -214,7 +214,7 @@ class BudgetTest(unittest.TestCase):
         self.assertIn("(a fifth of it for 5 runs, 5 at once as at -j 8, seven tenths for the "
                       "readout: the same model at every -j)",
                       pipeline.budget_text(8.0, True, False, 1.57, 5, 8, deep))
-        self.assertIn("(a fifth the 8 s budget for 5 runs, 4 at once, seven tenths for the "
+        self.assertIn("(a fifth of the 8 s budget for 5 runs, 4 at once, seven tenths for the "
                       "readout)", pipeline.budget_text(8.0, False, False, 1.57, 5, 4, deep))
 
     def test_the_readout_reads_what_fits_its_share(self):

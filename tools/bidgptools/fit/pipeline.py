@@ -165,7 +165,8 @@ def budget_text(budget, lower_only, kept, run, runs, jobs,
         ", %s for the readout" % words[1]
     if not lower_only:
         return "; about %.3g s a run on one core (%s the %g s budget for %s%s)" % (
-            run, words[0], budget, at_once, readout_part)
+            run, words[0] if words[0] == "half" else words[0] + " of", budget, at_once,
+            readout_part)
     return ("; the fit aims at %g s, as a fit of more than %d patterns does unless "
             "--time-budget says otherwise: about %.3g s a run on one core (%s of it for %s as "
             "at -j %d%s: the same model at every -j)" % (
