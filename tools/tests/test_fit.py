@@ -240,6 +240,9 @@ class BudgetTest(unittest.TestCase):
             self.assertGreaterEqual(limits.choice_patterns, readout.MIN_CHOICE_PATTERNS)
             self.assertEqual(limits.prune_patterns, limits.choice_patterns)
             self.assertGreaterEqual(limits.fit_patterns, limits.choice_patterns)
+            # The final fit, a small part of the readout's time, keeps more of its sample.
+            self.assertGreater(limits.fit_patterns / readout.LIMITS.fit_patterns, share, case)
+            self.assertGreater(limits.fit_work / readout.LIMITS.fit_work, share, case)
             if share > readout.MIN_SHARE:  # the largest share that fits, in its steps
                 self.assertLessEqual(readout.readout_seconds(n, k, a, limits, jobs), seconds)
                 self.assertGreater(readout.readout_seconds(n, k, a, readout.scaled(

@@ -96,13 +96,23 @@ def readout_seconds(patterns, classes, agents, limits=LIMITS, jobs=MEASURED_JOBS
         spread
 
 
+# The final fit's patterns and work are scaled by the square root of the choice's share: it
+# is a small part of the readout's time (0.8 s of 3.1 s on the 26-class stand-in at the
+# default budget), and its patterns are what the readout learns from. On a held-out quarter of
+# that stand-in's training set (base seeds 1, 101, 201) it went from 0.656 to 0.682, the fits
+# from 7.4 s to 8.9 s on average (docs/fit.md).
+FINAL_POWER = 0.5
+
+
 def scaled(share, limits=LIMITS):
-    """`limits` with their patterns and work times `share`, the runs pruned on as many
-    patterns as the choice's sample (at least MIN_CHOICE_PATTERNS patterns)."""
+    """`limits` with the choice's patterns and work times `share`, the final fit's times
+    share ** FINAL_POWER, the runs pruned on as many patterns as the choice's sample (at least
+    MIN_CHOICE_PATTERNS patterns)."""
     choice = max(MIN_CHOICE_PATTERNS, int(limits.choice_patterns * share))
+    final = share ** FINAL_POWER
     return Limits(choice, max(1, int(limits.choice_work * share)),
-                  max(choice, int(limits.fit_patterns * share)),
-                  max(1, int(limits.fit_work * share)), choice)
+                  max(choice, int(limits.fit_patterns * final)),
+                  max(1, int(limits.fit_work * final)), choice)
 
 
 def within(seconds, patterns, classes, agents, jobs=MEASURED_JOBS):
