@@ -178,7 +178,9 @@ class BidGPClassifier(ClassifierMixin, BaseEstimator):
         In ``mode="fit"``: the seconds of the whole fit (``bidgp-fit --time-budget``): half of
         them go to training, the epochs coming from a cost model for the runs going ``n_jobs``
         at a time; at least 10 epochs, so a budget below their cost is not reached; a given
-        ``n_epochs`` wins; the readout reads samples that fit half of them. "none": no budget.
+        ``n_epochs`` wins; the readout reads samples that fit half of them (a table large in
+        both, whose runs and readout do not fit their halves: a fifth for training, seven
+        tenths for the readout). "none": no budget.
         None: as ``bidgp-fit`` without the option (8 s for more than 2000 patterns whose
         epochs are not given, never more epochs than the rule's; else no budget).
     max_agents : int or None, default=None
