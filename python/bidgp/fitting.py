@@ -78,10 +78,8 @@ def fit_model(X, labels, base_seed, train_runs, n_seeds=None, scaled=True, place
         counts[c] = counts.get(c, 0) + 1
     n_seeds = strategy.seed_count(n, len(run_rows[0]), counts, overrides, n_seeds)
     budget, lower_only = rule.fit_budget(n, time_budget, overrides or {})
-    p, settings = strategy.plan(n, len(run_rows[0]), counts, overrides, search, budget,
-                                n_seeds, jobs, lower_only)
-    shares = strategy.plan_shares(n, len(run_rows[0]), counts, overrides, search, budget,
-                                  n_seeds, jobs, lower_only)
+    p, settings, shares = strategy.planned(n, len(run_rows[0]), counts, overrides, search,
+                                           budget, n_seeds, jobs, lower_only)
     seeds = [base_seed + i for i in range(n_seeds)]
     Xr = np.asarray(run_rows, dtype=np.float64)
     y = np.asarray(labels, dtype=np.int32)

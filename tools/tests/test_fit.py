@@ -72,7 +72,7 @@ class BudgetTest(unittest.TestCase):
             # The budget is the whole fit's: each run gets the training's share of it,
             # the settings' runs going one at a time (Shuttle's 2 s, large in both, the
             # deep share).
-            share = strategy.plan_shares(n, f, counts, overrides, True, seconds)[0]
+            share = strategy.planned(n, f, counts, overrides, True, seconds)[2][0]
             self.assertEqual(share, strategy.DEEP_TRAINING_SHARE if seconds == 2.0 else
                              strategy.TRAINING_SHARE, (n, overrides, seconds))
             per_run = strategy.run_budget(seconds, len(settings), 1, share)
@@ -200,8 +200,8 @@ class BudgetTest(unittest.TestCase):
             (LETTER, None, 8, False, usual),                    # no budget
         ]
         for (n, f, counts), budget, jobs, lower_only, want in cases:
-            self.assertEqual(strategy.plan_shares(n, f, counts, None, True, budget, 5, jobs,
-                                                  lower_only), want, (n, budget, jobs))
+            self.assertEqual(strategy.planned(n, f, counts, None, True, budget, 5, jobs,
+                                              lower_only)[2], want, (n, budget, jobs))
         # The runs train within the deep share, and the readout gets the rest.
         n, f, counts = LETTER
         p, _ = strategy.plan(n, f, counts, None, True, rule.LARGE_TABLE_BUDGET, 5, 8, True)

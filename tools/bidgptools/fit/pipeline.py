@@ -159,7 +159,7 @@ def budget_text(budget, lower_only, kept, run, runs, jobs,
     (strategy.budget_shares), the readout's told where it is not the usual one."""
     if budget is None:
         return ""
-    words = [SHARE_WORDS.get(v, "%g" % v) for v in shares]
+    words = [SHARE_WORDS[v] for v in shares]
     at_once = "%d runs, %d at once" % (runs, min(jobs, runs))
     readout_part = "" if shares[1] == strategy.READOUT_SHARE else \
         ", %s for the readout" % words[1]
@@ -188,12 +188,10 @@ def plan(a, d):
     count = strategy.seed_count(len(d["labels"]), d["nfeat"], d["counts"], overrides, a.seeds)
     n, counts = len(d["labels"]), d["counts"]
     seconds, lower_only = fit_budget(n, a.time_budget, overrides)
-    p, settings = strategy.plan(n, d["nfeat"], counts, overrides, not a.no_search, seconds, count,
-                                budget_jobs(a), lower_only)
+    p, settings, shares = strategy.planned(n, d["nfeat"], counts, overrides, not a.no_search,
+                                           seconds, count, budget_jobs(a), lower_only)
     rule_settings = strategy.plan(n, d["nfeat"], counts, overrides, not a.no_search)[1]
     kept = [q for _, q in settings] == [q for _, q in rule_settings]
-    shares = strategy.plan_shares(n, d["nfeat"], counts, overrides, not a.no_search, seconds,
-                                  count, budget_jobs(a), lower_only)
     return p, settings, [a.base_seed + i for i in range(count)], (seconds, lower_only, kept,
                                                                   shares)
 

@@ -102,14 +102,11 @@ DEEP_READOUT_SHARE = 0.7
 DEEP_RATIO = 2.5
 
 
-def budget_shares(n, counts, settings, time_budget, runs, jobs, lower_only=False):
+def budget_shares(n, counts, settings, time_budget, runs, jobs):
     """(training share, readout share) of a whole fit's budget for `runs` runs of the rule's
-    `settings` going `jobs` at a time (LARGE_TABLE_JOBS with `lower_only`) on n patterns of
-    classes `counts`: the deep shares where no setting's runs train within TRAINING_SHARE and
-    the readout's full samples, for as many agents as the runs hold at most, are estimated at
-    more than DEEP_RATIO times its part."""
-    if lower_only:
-        jobs = LARGE_TABLE_JOBS
+    `settings` going `jobs` at a time on n patterns of classes `counts`: the deep shares where
+    no setting's runs train within TRAINING_SHARE and the readout's full samples, for as many
+    agents as the runs hold at most, are estimated at more than DEEP_RATIO times its part."""
     k = len(counts)
     per_run = run_budget(time_budget, runs, jobs)
     if any(run_seconds(k, q) <= per_run for _, q in settings):
@@ -123,39 +120,38 @@ def budget_shares(n, counts, settings, time_budget, runs, jobs, lower_only=False
 
 def plan(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
          lower_only=False):
-    """The trainer's parameters by the rule with `overrides` (key: int) on top, and the
-    settings a fit trains, the rule's first. With a time budget (the whole fit's seconds)
-    every run gets the epochs that train it within TRAINING_SHARE of the budget, the runs
-    going `jobs` at a time in waves (each setting's own program sizes and the overridden sizes
-    counted), unless the epochs are overridden; with `lower_only` (a large table's default),
-    no more than the rule's, counting LARGE_TABLE_JOBS at once whatever `jobs` is."""
+    """The trainer's parameters and the settings a fit trains: planned() without its
+    shares."""
+    return planned(n, nfeat, counts, overrides, search, time_budget, seeds, jobs,
+                   lower_only)[:2]
+
+
+def planned(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
+            lower_only=False):
+    """The trainer's parameters by the rule with `overrides` (key: int) on top, the settings
+    a fit trains (the rule's first) and the budget's (training, readout) shares
+    (budget_shares; TRAINING_SHARE and READOUT_SHARE without a budget). With a time budget
+    (the whole fit's seconds) every run gets the epochs that train it within the training's
+    share, the runs going `jobs` at a time in waves (each setting's own program sizes and the
+    overridden sizes counted), unless the epochs are overridden; with `lower_only` (a large
+    table's default), no more than the rule's, counting LARGE_TABLE_JOBS at once whatever
+    `jobs` is."""
     p = choose_parameters(n, nfeat, counts)
     overrides = overrides or {}
     p.update(overrides)
     settings = candidate_settings(p, n, list(overrides))
     if not search:
         settings = settings[:1]
+    shares = TRAINING_SHARE, READOUT_SHARE
     if time_budget is not None:
         jobs = LARGE_TABLE_JOBS if lower_only else jobs
-        share = budget_shares(n, counts, settings, time_budget, seeds * len(settings), jobs,
-                              lower_only)[0]
-        per_run = run_budget(time_budget, seeds * len(settings), jobs, share)
+        shares = budget_shares(n, counts, settings, time_budget, seeds * len(settings), jobs)
+        per_run = run_budget(time_budget, seeds * len(settings), jobs, shares[0])
         settings = [(tag, q if lower_only and run_seconds(len(counts), q) <= per_run else
                      within_budget(q, per_run, len(counts), list(overrides)))
                     for tag, q in settings]
         p = settings[0][1]
-    return p, settings
-
-
-def plan_shares(n, nfeat, counts, overrides=None, search=True, time_budget=None, seeds=1, jobs=1,
-                lower_only=False):
-    """budget_shares of the fit that plan() plans with the same arguments; (TRAINING_SHARE,
-    READOUT_SHARE) without a budget."""
-    if time_budget is None:
-        return TRAINING_SHARE, READOUT_SHARE
-    settings = plan(n, nfeat, counts, overrides, search)[1]
-    return budget_shares(n, counts, settings, time_budget, seeds * len(settings), jobs,
-                         lower_only)
+    return p, settings, shares
 
 
 class ReadoutBudget(NamedTuple):
